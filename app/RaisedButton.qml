@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Zelvar
+
+// A raised button in the theme's default style; the screen's buttons override the look.
+Button {
+    id: control
+    property color backgroundColor: Theme.buttonBackground
+    property color foregroundColor: Theme.buttonForeground
+    property real cornerRadius: Theme.buttonRadius
+
+    leftPadding: Theme.buttonPaddingH
+    rightPadding: Theme.buttonPaddingH
+    topPadding: Theme.buttonPaddingV
+    bottomPadding: Theme.buttonPaddingV
+    Material.elevation: 0
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    contentItem: Text {
+        text: control.text
+        color: control.foregroundColor
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        implicitHeight: 44
+        radius: control.cornerRadius
+        color: control.down ? Qt.darker(control.backgroundColor, 1.15)
+                            : control.hovered ? Qt.lighter(control.backgroundColor, 1.08) : control.backgroundColor
+        border.width: control.visualFocus ? 2 : 0
+        border.color: "#FFFFFFFF"
+    }
+}

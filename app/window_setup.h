@@ -1,0 +1,19 @@
+#pragma once
+#include <QColor>
+#include <QSize>
+#include <QString>
+
+class QWindow;
+
+namespace window_options {
+inline constexpr QSize InitialSize{600, 490};
+inline constexpr QSize MinimumSize{600, 490};
+inline constexpr QSize MaximumSize{1200, 1200};
+inline constexpr QRgb Background = 0xE4222121;
+inline const QString Title = QStringLiteral("Modpack Zelvar Installer by Travenor");
+} // namespace window_options
+
+// Normal state, size, centre, size limits, background and title, in that order.
+void applyWindowOptions(QWindow *window);
+// Shows and focuses the window, then darkens its caption.
+void showMainWindow(QWindow *window);

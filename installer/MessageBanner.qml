@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import Zelvar
+
+// The one message banner, floating 16 from the window's sides and bottom.
+Item {
+    id: banner
+    required property BannerEntry entry
+    objectName: "messageBanner"
+    height: box.height
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: entry ? entry.message : ""
+
+    Rectangle {
+        // soft shadow
+        x: 0; y: 4
+        width: box.width; height: box.height
+        radius: 12
+        color: "#59000000"
+    }
+    Rectangle {
+        id: box
+        objectName: "bannerBox"
+        width: banner.width
+        height: content.implicitHeight + 24
+        radius: 12
+        color: banner.entry ? banner.entry.color : "transparent"
+
+        // Presses on the banner stay on it.
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+
+        Column {
+            id: content
+            x: 16; y: 12
+            width: box.width - 32
+            spacing: 8
+
+            Text {
+                objectName: "bannerPlainText"
+                visible: banner.entry && !banner.entry.pathLayout
+                width: parent.width
+                text: banner.entry ? banner.entry.message : ""
+                color: "white"; font.pixelSize: 14
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "bannerTextBefore"
+                visible: banner.entry && banner.entry.pathLayout
+                width: parent.width
+                text: banner.entry ? banner.entry.textBefore : ""
+                color: "#FFE5E7EB"; font.pixelSize: 14
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Item {
+                visible: banner.entry && banner.entry.pathLayout && banner.entry.path.length > 0
+                width: parent.width
+                height: pathPill.height
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 0
+                    Text { id: folderMark; text: "📁 "; font.pixelSize: 14; color: "white"
+                           anchors.verticalCenter: parent.verticalCenter }
+                    Rectangle {
+                        id: pathPill
+                        radius: 8
+                        color: "#40000000"
+                        width: Math.min(pathText.implicitWidth + 16, content.width - folderMark.width)
+                        height: pathText.height + 8
+                        Text {
+                            id: pathText
+                            objectName: "bannerPath"
+                            x: 8; y: 4
+                            width: pathPill.width - 16
+                            text: banner.entry ? banner.entry.path : ""
+                            color: "#FF60A5FA"; font.pixelSize: 14; font.weight: Font.DemiBold
+                            wrapMode: Text.WrapAnywhere
+                        }
+                    }
+                }
+            }
+            Text {
+                objectName: "bannerTextAfter"
+                visible: banner.entry && banner.entry.pathLayout && banner.entry.textAfter.length > 0
+                width: parent.width
+                text: banner.entry ? banner.entry.textAfter : ""
+                color: "#FFE5E7EB"; font.pixelSize: 14
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

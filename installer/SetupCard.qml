@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Zelvar
+
+// Step 1: the folder; step 2: the download.
+CardFrame {
+    id: card
+    required property DownloaderWidgetState installer
+    objectName: "setupCard"
+
+    Row {
+        width: card.contentWidth
+        spacing: 12
+        StepBadge { number: "1"; badgeColor: Theme.downloadBlue; anchors.verticalCenter: parent.verticalCenter }
+        Rectangle {
+            id: chooser
+            objectName: "folderChooser"
+            width: card.contentWidth - 12 - 32
+            height: 48
+            radius: 10
+            color: chooserArea.containsMouse ? "#14FFFFFF" : "transparent"
+            border.color: activeFocus ? "#FFFFFFFF" : "#4DFFFFFF"
+            border.width: activeFocus ? 2 : 1
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: card.installer.folderBoxText
+            Accessible.description: "Alege folderul de instalare"
+            Accessible.onPressAction: card.installer._selectDirectory()
+            Keys.onReturnPressed: card.installer._selectDirectory()
+            Keys.onEnterPressed: card.installer._selectDirectory()
+            Keys.onSpacePressed: card.installer._selectDirectory()
+
+            Icon { id: folderIcon; name: "folder"; width: 20; height: 20; color: "#FF93C5FD"
+                   anchors.left: parent.left; anchors.leftMargin: 12; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                objectName: "folderBoxText"
+                anchors.left: folderIcon.right; anchors.leftMargin: 10
+                anchors.right: chevron.left; anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: card.installer.folderBoxText
+                color: "white"
+                font.pixelSize: 14
+                elide: Text.ElideRight
+            }
+            Icon { id: chevron; name: "chevron"; width: 18; height: 18; color: "#B3FFFFFF"
+                   anchors.right: parent.right; anchors.rightMargin: 12; anchors.verticalCenter: parent.verticalCenter }
+            MouseArea {
+                id: chooserArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: card.installer._selectDirectory()
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "selectedLocation"
+        visible: card.installer.hasSelectedDirectory
+        width: card.contentWidth
+        height: 36
+        radius: 8
+        color: "#1A059669"
+        Row {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            Rectangle { width: 8; height: 8; radius: 4; color: Theme.green; anchors.verticalCenter: parent.verticalCenter }
+            Text { id: locationLabel; text: "Locație selectată:"; color: "#FFD1D5DB"; font.pixelSize: 13
+                   anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                objectName: "selectedLocationText"
+                width: parent.width - 16 - locationLabel.width - 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: card.installer.selectedLocationText
+                color: "white"; font.pixelSize: 13; font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+    }
+
+    Text {
+        objectName: "hint"
+        visible: card.installer.hasSelectedDirectory
+        width: card.contentWidth
+        text: "Acum dă pe \"Descarcă Modpack Zelvar\" pentru a descărca jocul complet"
+        color: Theme.statusGrey
+        font.pixelSize: 13
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    Row {
+        width: card.contentWidth
+        spacing: 12
+        StepBadge { number: "2"; badgeColor: Theme.green; anchors.verticalCenter: parent.verticalCenter }
+        RaisedButton {
+            id: downloadButton
+            objectName: "downloadButton"
+            width: card.contentWidth - 12 - 32
+            height: 48
+            text: "Descarcă Modpack Zelvar"
+            readonly property bool ready: card.installer.hasSelectedDirectory
+            backgroundColor: ready ? Theme.green : Qt.rgba(0x37 / 255, 0x41 / 255, 0x51 / 255, 0.5)
+            foregroundColor: ready ? "white" : Qt.rgba(1, 1, 1, 0.5)
+            cornerRadius: 10
+            Accessible.description: ready ? "" : "Alege mai întâi locația"
+            onClicked: card.installer._downloadAndExtract()
+            contentItem: Row {
+                spacing: 8
+                Item { width: (downloadButton.availableWidth - dlIcon.width - dlLabel.implicitWidth - 8) / 2; height: 1 }
+                Icon { id: dlIcon; name: "download"; width: 20; height: 20; color: downloadButton.foregroundColor
+                       anchors.verticalCenter: parent.verticalCenter }
+                Text { id: dlLabel; text: downloadButton.text; color: downloadButton.foregroundColor
+                       font.pixelSize: 15; font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
+            }
+        }
+    }
+
+    component StepBadge: Rectangle {
+        property string number
+        property color badgeColor
+        width: 32; height: 32; radius: 16
+        color: badgeColor
+        Text { anchors.centerIn: parent; text: parent.number; color: "white"; font.pixelSize: 15; font.bold: true }
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import Zelvar
+
+// The install is done: open SA-MP or close.
+CardFrame {
+    id: card
+    required property DownloaderWidgetState installer
+    objectName: "successCard"
+
+    Rectangle {
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 56; height: 56; radius: 28
+        color: Theme.green
+        Icon { anchors.centerIn: parent; width: 30; height: 30; name: "check"; strokeWidth: 2.5 }
+    }
+    Text {
+        objectName: "successText"
+        width: card.contentWidth
+        text: card.installer._status
+        color: "white"; font.pixelSize: 17; font.weight: Font.DemiBold
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+
+    RaisedButton {
+        id: openButton
+        objectName: "openSampButton"
+        width: card.contentWidth
+        height: 48
+        text: "🔗deschide SAMP"
+        backgroundColor: "#FF2563EB"
+        foregroundColor: "white"
+        cornerRadius: 10
+        onClicked: card.installer._launchSAMP()
+        contentItem: Item {
+            Row {
+                anchors.centerIn: parent
+                Text { text: "🔗deschide "; color: openButton.foregroundColor; font.pixelSize: 15
+                       font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
+                Item {
+                    width: 20; height: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    Image {
+                        objectName: "sampIcon"
+                        anchors.centerIn: parent
+                        source: "qrc:/assets/samp.png"
+                        width: Math.min(20, implicitWidth); height: Math.min(20, implicitHeight)
+                        fillMode: Image.PreserveAspectFit
+                        smooth: true; mipmap: true
+                    }
+                }
+                Item { width: 4; height: 1 }
+                Text { text: "SAMP"; color: openButton.foregroundColor; font.pixelSize: 15
+                       font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
+            }
+        }
+    }
+
+    RaisedButton {
+        objectName: "closeButton"
+        width: card.contentWidth
+        height: 48
+        text: "închide aplicația"
+        backgroundColor: "#FF960705"
+        foregroundColor: "white"
+        cornerRadius: 10
+        onClicked: card.installer.closeApplication()
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// One message banner as it was fixed when shown: text, colour and layout.
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class BannerEntry : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the installer state")
+    Q_PROPERTY(QString message MEMBER message CONSTANT)
+    Q_PROPERTY(QColor color MEMBER color CONSTANT)
+    Q_PROPERTY(bool pathLayout MEMBER pathLayout CONSTANT)
+    Q_PROPERTY(QString textBefore MEMBER textBefore CONSTANT)
+    Q_PROPERTY(QString path MEMBER path CONSTANT)
+    Q_PROPERTY(QString textAfter MEMBER textAfter CONSTANT)
+public:
+    BannerEntry(const QString &message, const QColor &color, QObject *parent = nullptr);
+
+    QString message;
+    QColor color;
+    bool pathLayout = false;
+    QString textBefore; // path layout: up to and including "locația: "
+    QString path;       // path layout: highlighted in the pill
+    QString textAfter;  // path layout: trimmed, under the pill
+};
+
+namespace banner_colors {
+inline const QColor Error = QColor::fromRgba(0xFFB91C1C);
+inline const QColor Default = QColor::fromRgba(0xFF065F46);
+inline const QColor Blue = QColor::fromRgba(0xFF005E9E);
+inline const QColor Brown = QColor::fromRgba(0xFF965A26);
+} // namespace banner_colors

@@ -1,0 +1,125 @@
+#pragma once
+// The installer screen's one state object: every piece of installer data, the mutation
+// step, the message banner and every action the screen starts.
+#include "installer/banner_entry.h"
+#include "installer/installer_services.h"
+#include "pipeline/failure.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include <QQuickItem>
+class InstallRun;
+
+class DownloaderWidgetState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // What the screen draws from; every one changes with the coalesced redraw.
+    Q_PROPERTY(bool _isDownloading READ isDownloading NOTIFY redrawn)
+    Q_PROPERTY(bool _isExtracting READ isExtracting NOTIFY redrawn)
+    Q_PROPERTY(double _progress READ progress NOTIFY redrawn)
+    Q_PROPERTY(QString _status READ status NOTIFY redrawn)
+    Q_PROPERTY(QString _selectedDirectory READ selectedDirectory NOTIFY redrawn)
+    Q_PROPERTY(bool hasSelectedDirectory READ hasSelectedDirectory NOTIFY redrawn)
+    Q_PROPERTY(QString card READ cardName NOTIFY redrawn)
+    Q_PROPERTY(bool extractionPhase READ extractionPhase NOTIFY redrawn)
+    Q_PROPERTY(QString folderBoxText READ folderBoxText NOTIFY redrawn)
+    Q_PROPERTY(QString selectedLocationText READ selectedLocationText NOTIFY redrawn)
+    Q_PROPERTY(QString downloadInfo READ _formatDownloadInfo NOTIFY redrawn)
+    Q_PROPERTY(QString speedText READ _formatSpeed NOTIFY redrawn)
+    Q_PROPERTY(QString timeRemainingText READ _formatTimeRemaining NOTIFY redrawn)
+    Q_PROPERTY(QString percentText READ percentText NOTIFY redrawn)
+    // The banner lies on its own layer: it changes at once, without a redraw of the screen.
+    Q_PROPERTY(BannerEntry *_overlayEntry READ overlayEntry NOTIFY overlayChanged)
+
+public:
+    explicit DownloaderWidgetState(QObject *parent = nullptr);
+    DownloaderWidgetState(const InstallerServices &services, QObject *parent = nullptr);
+    ~DownloaderWidgetState() override;
+
+    struct Fields {
+        bool isDownloading = false;
+        bool isExtracting = false;
+        double progress = 0.0;
+        QString status;
+        std::optional<QString> selectedDirectory;
+        bool runUnderway = false; // a run from its start to its end, whatever its stage
+    };
+
+    bool isDownloading() const { return m_fields.isDownloading; }
+    bool isExtracting() const { return m_fields.isExtracting; }
+    double progress() const { return m_fields.progress; }
+    QString status() const { return m_fields.status; }
+    QString selectedDirectory() const { return m_fields.selectedDirectory.value_or(QString()); }
+    bool hasSelectedDirectory() const { return m_fields.selectedDirectory.has_value(); }
+    const Fields &fields() const { return m_fields; }
+    const QString &sharePageUrl() const { return m_services.sharePageUrl; }
+    const InstallerServices &services() const { return m_services; }
+    bool isMounted() const { return m_mounted; }
+    BannerEntry *overlayEntry() const { return m_overlayEntry; }
+    int redrawCount() const { return m_redrawCount; }
+
+    // The mutation step: assigns fields synchronously, then asks for one redraw.
+    // Redraw requests made before the next turn of the event loop are served once.
+    void setState(const std::function<void(Fields &)> &assign);
+
+    // Screen texts.
+    QString cardName() const;
+    bool extractionPhase() const;
+    QString folderBoxText() const;
+    QString selectedLocationText() const;
+    QString percentText() const;
+    Q_INVOKABLE QString _formatPath(const QString &path) const;
+    Q_INVOKABLE QString _checkLengthPath(const QString &path) const;
+    Q_INVOKABLE QString _formatDownloadInfo() const;
+    Q_INVOKABLE QString _formatSpeed() const;
+    Q_INVOKABLE QString _formatTimeRemaining() const;
+    static QString _formatTime(double seconds);
+    QString installFolder() const;
+
+    // Life on the screen: attached once before the first drawing, torn down with the screen.
+    Q_INVOKABLE void attach(QQuickItem *screen);
+    Q_INVOKABLE void tearDown();
+
+    // Banner.
+    void _showPersistentMessage(const QString &message, std::optional<QColor> backgroundColor = std::nullopt,
+                                bool isError = false);
+    void _showError(const QString &message);
+    Q_INVOKABLE void _removeOverlay();
+
+    // Actions the screen starts; none of them fails to its caller.
+    Q_INVOKABLE void _selectDirectory();
+    Q_INVOKABLE void _downloadAndExtract();
+    Q_INVOKABLE void _launchSAMP();
+    Q_INVOKABLE void closeApplication();
+
+    // Steps of the install run.
+    void _getDirectDownloadLink(std::function<void(std::optional<QString>)> done);
+    void _extractRarFile(const QString &archivePath, std::function<void(std::optional<Failure>)> done);
+    bool updateSAMPRegistry(const QString &baseFolder);
+
+signals:
+    void redrawn();
+    void overlayChanged();
+    void bannerShown(BannerEntry *banner); // every banner as it goes up, for the record
+    void runEnded();
+
+private:
+    void flushRedraw();
+    void showWelcome();
+
+    InstallerServices m_services;
+    Fields m_fields;
+    QPointer<BannerEntry> m_overlayEntry;
+    bool m_mounted = false;
+    bool m_redrawPending = false;
+    bool m_welcomeScheduled = false;
+    int m_redrawCount = 0;
+    InstallRun *m_run = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// What the installer state needs from outside: the share page, the folder dialog, the
+// registry and the wall clock. main and the tests set these before the screen is made.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class FolderPicker;
+struct RegistryApi;
+
+struct InstallerServices {
+    QString sharePageUrl;
+    std::shared_ptr<FolderPicker> folderPicker;
+    RegistryApi *registry = nullptr;
+    std::function<std::int64_t()> wallClockMicros;
+    std::function<void()> closeApplication; // ends the process with exit code 0
+
+    // The program's own: the real share page, the system's folder dialog, the user's registry.
+    static InstallerServices programDefaults();
+    // What a newly made installer state takes; starts as programDefaults().
+    static InstallerServices &current();
+};
+
+// The share page the installer downloads the game from.
+inline const char *const DefaultSharePageUrl =
+    "https://www.mediafire.com/file/zv7lr2mq8xk1d4c/modpack_Zelvar.7z/file";

@@ -1,0 +1,27 @@
+#include "pipeline/sevenzip_output.h"
+
+#include "pipeline/path_rules.h"
+
+std::optional<ExtractionReport> SevenZipProgressReader::handleChunk(const QString &chunk)
+{
+    static const QRegularExpression percentPattern(QStringLiteral("([0-9]+)%"));
+    // A name ends at any control character: 7-Zip redraws its line with backspaces or a
+    // carriage return, and two redraws can arrive in one chunk.
+    static const QRegularExpression filePattern(QStringLiteral("- ([^\\x{0}-\\x{1F}\\x{7F}\\x{2028}\\x{2029}]+)"));
+
+    std::optional<ExtractionReport> report;
+    const auto percent = percentPattern.match(chunk);
+    if (percent.hasMatch()) {
+        QString digits = percent.captured(1);
+        while (digits.size() > 1 && digits.front() == QLatin1Char('0'))
+            digits.remove(0, 1);
+        report = ExtractionReport{digits.toDouble() / 100.0,
+                                  QStringLiteral("Extracting: ")
+                                      + (m_currentFile.isEmpty() ? QString() : m_currentFile + QStringLiteral(" - "))
+                                      + digits + QLatin1Char('%')};
+    }
+    const auto file = filePattern.match(chunk);
+    if (file.hasMatch())
+        m_currentFile = QString::fromStdU16String(paths::lastComponent(file.captured(1).toStdU16String()));
+    return report;
+}
