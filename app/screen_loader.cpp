@@ -10,7 +10,11 @@
 QQuickWindow *loadInstallerUi(QQmlApplicationEngine &engine)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Material")); // once, before any Controls are loaded
+        return true;
+    }();
+    Q_UNUSED(styled);
     // The colour emoji font comes right after the text font, so symbols such as the
     // desktop in the welcome text are drawn in colour rather than by a monochrome fallback.
     QFont font = QGuiApplication::font();

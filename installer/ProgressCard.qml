@@ -6,7 +6,7 @@ CardFrame {
     id: card
     required property DownloaderWidgetState installer
     objectName: "progressCard"
-    readonly property bool extracting: state.extractionPhase
+    readonly property bool extracting: installer.extractionPhase
     readonly property color phaseColor: extracting ? Theme.green : Theme.downloadBlue
 
     Item {

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Set-up, build and start of the installer, its tests and its benchmarks on Debian 12.
+#   run    start the installer against a local demo share (no network needed)
+#   real   start the installer against its real share page
+#   test   build and run every test
+#   bench  build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml
+  qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick-controls
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
+  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev 7zip
+  fonts-noto-core fonts-noto-color-emoji python3)
+RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri)
+TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine)
+BENCH_PACKAGES=(curl time)
+
+install_missing() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() {
+  [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  local log
+  log=$(mktemp)
+  if ! cmake --build build -- -j"$(nproc)" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+}
+
+case "${1:-}" in
+  run|real)
+    install_missing "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
+    build
+    exec python3 scripts/start_installer.py "$1"
+    ;;
+  test)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build
+    cd build && ctest --output-on-failure -j"$(nproc)"
+    ;;
+  bench)
+    install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    build
+    exec python3 bench/run_benchmarks.py "${@:2}"
+    ;;
+  *)
+    echo "usage: $0 run|real|test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,78 @@
+#pragma once
+// Stand-ins the tests answer for the user and the system: the folder dialog and the registry.
+#include "pipeline/folder_picker.h"
+#include "pipeline/registry_api.h"
+
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ScriptedFolderPicker : public FolderPicker {
+public:
+    struct Reply {
+        std::optional<QString> folder;
+        std::optional<Failure> failure;
+    };
+    std::deque<Reply> replies; // answered in order; an empty queue answers as a cancel
+    std::vector<QString> titles;
+
+    void pick(const QString &title, Answer answer) override
+    {
+        titles.push_back(title);
+        Reply reply;
+        if (!replies.empty()) {
+            reply = replies.front();
+            replies.pop_front();
+        }
+        answer(reply.folder, reply.failure);
+    }
+};
+
+// A registry whose answers are set by the test, and which records every call.
+class ScriptedRegistry : public RegistryApi {
+public:
+    long openResult = Success;
+    long createResult = Success;
+    long writeResult = Success;
+    std::vector<std::string> calls;
+    std::u16string writtenName, writtenData;
+    unsigned long writtenSize = 0;
+    int openHandles = 0;
+
+    long openKey(const std::u16string &, Handle &handle) override
+    {
+        calls.push_back("open");
+        if (openResult == Success) {
+            handle = this;
+            ++openHandles;
+        }
+        return openResult;
+    }
+    long createKey(const std::u16string &, Handle &handle) override
+    {
+        calls.push_back("create");
+        if (createResult == Success) {
+            handle = this;
+            ++openHandles;
+        }
+        return createResult;
+    }
+    long setStringValue(Handle, const std::u16string &name, const std::u16string &data, unsigned long size) override
+    {
+        calls.push_back("set");
+        writtenName = name;
+        writtenData = data;
+        writtenSize = size;
+        return writeResult;
+    }
+    long closeKey(Handle) override
+    {
+        calls.push_back("close");
+        --openHandles;
+        return Success;
+    }
+};

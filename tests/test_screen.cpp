@@ -1,0 +1,271 @@
+// The installer window as the player sees it: QML rendered offscreen from the real state.
+#include "app/window_setup.h"
+#include "installer/display_text.h"
+#include "support/screen_fixture.h"
+#include "support/scripted_services.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
+
+using Fields = DownloaderWidgetState::Fields;
+
+namespace {
+const QString Welcome = QString::fromUtf16(
+    u"Acest program o să-ți instaleze automat jocul complet într-un folder numit \U0001F4C1SAMP Zelvar.\n"
+    u"Pentru început, selectează locația, de ex.: pe \U0001F5A5\uFE0FDesktop");
+}
+
+class ScreenTest : public QObject {
+    Q_OBJECT
+    ScreenFixture screen;
+    std::shared_ptr<ScriptedFolderPicker> picker;
+    ScriptedRegistry registry;
+    int closeCalls = 0;
+
+    void set(const std::function<void(Fields &)> &assign)
+    {
+        screen.state->setState(assign);
+        screen.settle();
+    }
+
+private slots:
+    void init()
+    {
+        picker = std::make_shared<ScriptedFolderPicker>();
+        InstallerServices services = InstallerServices::programDefaults();
+        services.sharePageUrl = QStringLiteral("http://127.0.0.1:9/none");
+        services.folderPicker = picker;
+        services.registry = &registry;
+        services.closeApplication = [this] { ++closeCalls; };
+        QVERIFY(screen.open(services));
+    }
+    void cleanup() { screen.close(); }
+
+    void windowHasItsOptionsAndDarkFrame()
+    {
+        applyWindowOptions(screen.window);
+        QCOMPARE(screen.window->size(), QSize(600, 490));
+        QCOMPARE(screen.window->minimumSize(), QSize(600, 490));
+        QCOMPARE(screen.window->maximumSize(), QSize(1200, 1200));
+        QCOMPARE(screen.window->title(), "Modpack Zelvar Installer by Travenor");
+        QCOMPARE(screen.window->color().rgba(), 0xE4222121u);
+        screen.state->_removeOverlay();
+        const QImage frame = screen.window->grabWindow();
+        QCOMPARE(frame.pixel(0, 0) & 0xFFFFFF, 0x1E1E1Eu);  // page background in the rounded corner
+        QCOMPARE(frame.pixel(30, 30) & 0xFFFFFF, 0x1B1A1Au); // the panel
+        const QQuickItem *widget = screen.item("downloaderWidget");
+        QCOMPARE(widget->mapToScene(QPointF(0, 0)), QPointF(16, 16));
+        QCOMPARE(widget->width(), 600 - 32.0);
+    }
+
+    void welcomeShowsOnceAfterTheFirstFrame()
+    {
+        QVERIFY(screen.state->overlayEntry());
+        QCOMPARE(screen.state->overlayEntry()->message, Welcome);
+        QCOMPARE(screen.state->overlayEntry()->color.rgba(), 0xFF005E9Eu);
+        QVERIFY(!screen.state->overlayEntry()->pathLayout);
+        QVERIFY(screen.shows("bannerPlainText"));
+        QSignalSpy shown(screen.state, &DownloaderWidgetState::bannerShown);
+        screen.state->_removeOverlay();
+        for (int i = 0; i < 3; ++i)
+            set([i](Fields &f) { f.progress = i; });
+        QCOMPARE(shown.count(), 0);
+        QVERIFY(!screen.state->overlayEntry());
+        screen.screenshot("01-welcome");
+    }
+
+    void freshScreenShowsTheSetupCardWithoutALocation()
+    {
+        QVERIFY(screen.shows("setupCard"));
+        QCOMPARE(screen.text("folderBoxText"), "Selectează locația unde instalezi Zelvar");
+        QVERIFY(!screen.shows("selectedLocation"));
+        QVERIFY(!screen.shows("hint"));
+        auto *button = screen.item("downloadButton");
+        QVERIFY(qAbs(button->property("backgroundColor").value<QColor>().alphaF() - 0.5) < 0.01);
+        // Dimmed, it still answers: the run itself says a folder is missing.
+        screen.pressOn(button);
+        QVERIFY(screen.state->overlayEntry());
+        QCOMPARE(screen.state->overlayEntry()->message, "Selectează prima oară locația unde să salvezi Zelvar");
+        QCOMPARE(screen.state->overlayEntry()->color.rgba(), 0xFFB91C1Cu);
+        QCOMPARE(screen.state->status(), QString());
+        QVERIFY(!screen.state->isDownloading());
+    }
+
+    void choosingAFolderFillsTheSetupCard()
+    {
+        picker->replies.push_back({QStringLiteral("/home/ana/Jocuri/GTA"), std::nullopt});
+        screen.pressOn(screen.item("folderChooser"));
+        screen.settle();
+        QCOMPARE(picker->titles.size(), size_t(1));
+        QCOMPARE(picker->titles[0], "Selectează locația unde instalezi Zelvar");
+        QCOMPARE(screen.state->status(), "Directory selected: GTA");
+        QCOMPARE(screen.text("folderBoxText"), "/home/ana/Jocuri/GTA/SAMP Zelvar");
+        QVERIFY(screen.shows("selectedLocation"));
+        QCOMPARE(screen.text("selectedLocationText"), ".../ana/Jocuri/GTA/SAMP Zelvar");
+        QCOMPARE(screen.text("hint"), "Acum dă pe \"Descarcă Modpack Zelvar\" pentru a descărca jocul complet");
+        QCOMPARE(screen.item("downloadButton")->property("backgroundColor").value<QColor>().rgba(), 0xFF059669u);
+        QCOMPARE(screen.state->overlayEntry()->message, "Locația a fost selectată, acum poți să-l descarci");
+        QCOMPARE(screen.state->overlayEntry()->color.rgba(), 0xFF065F46u);
+        screen.screenshot("02-setup-with-folder");
+
+        // Keyboard: Tab reaches the folder box, Enter opens the dialog again; a cancel changes nothing.
+        screen.item("folderChooser")->forceActiveFocus();
+        QTest::keyClick(screen.window, Qt::Key_Return);
+        QCOMPARE(picker->titles.size(), size_t(2));
+        QCOMPARE(screen.state->selectedDirectory(), "/home/ana/Jocuri/GTA");
+        QCOMPARE(screen.item("folderChooser")->property("activeFocusOnTab").toBool(), true);
+    }
+
+    void progressCardFollowsTheState_data()
+    {
+        QTest::addColumn<bool>("downloading");
+        QTest::addColumn<bool>("extracting");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("pill");   // empty: no percentage pill
+        QTest::addColumn<QString>("speed");  // empty: no speed pill
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<double>("barWidth");
+        const QString dl = "Se descarcă SAMP cu Modpack Zelvar...";
+        const QString ex = "Se extrage SAMP cu Modpack Zelvar...";
+        QTest::newRow("starting") << true << false << 0.0 << "Starting download..." << dl << "0.0%" << "" << "" << 0.0;
+        QTest::newRow("two lines") << true << false << 0.4253 << "42.5 MB descărcat / 100.0 MB\nViteză descărcare: 21.25 MB/s"
+                                   << dl << "42.5%" << "Viteză descărcare: 21.25 MB/s" << "" << 432 * 0.4253;
+        QTest::newRow("three lines") << true << false << 0.95
+                                     << "95.0 MB descărcat / 100.0 MB\nViteză descărcare: 5.00 MB/s\nTimp estimat rămas: 0 min 1s"
+                                     << dl << "95.0%" << "Viteză descărcare: 5.00 MB/s" << "Timp estimat rămas: 0 min 1s"
+                                     << 432 * 0.95;
+        QTest::newRow("extracting") << false << true << 0.46 << "Extracting: gta3.img - 46%" << ex << "" << "" << "" << 432 * 0.46;
+        QTest::newRow("both flags") << true << true << 0.1 << "Extracting: 10%" << ex << "" << "" << "" << 432 * 0.1;
+        QTest::newRow("success text with a flag") << false << true << 1.0 << QString::fromUtf16(display::SuccessText) << ex
+                                                  << "" << "" << "" << 432.0;
+    }
+    void progressCardFollowsTheState()
+    {
+        QFETCH(bool, downloading);
+        QFETCH(bool, extracting);
+        QFETCH(double, progress);
+        QFETCH(QString, status);
+        QFETCH(QString, title);
+        QFETCH(QString, pill);
+        QFETCH(QString, speed);
+        QFETCH(QString, time);
+        QFETCH(double, barWidth);
+        set([&](Fields &f) {
+            f.isDownloading = downloading;
+            f.isExtracting = extracting;
+            f.progress = progress;
+            f.status = status;
+        });
+        QVERIFY(screen.shows("progressCard"));
+        QCOMPARE(screen.text("phaseTitle"), title);
+        QCOMPARE(screen.shows("percentPill"), !pill.isEmpty());
+        if (!pill.isEmpty())
+            QCOMPARE(screen.text("percentPill"), pill);
+        QCOMPARE(screen.shows("stripe"), extracting);
+        if (extracting) {
+            QCOMPARE(screen.text("extractionStatus"), status);
+            QVERIFY(!screen.shows("downloadInfo"));
+        } else {
+            QCOMPARE(screen.text("downloadInfo"), status.section('\n', 0, 0));
+            QCOMPARE(screen.shows("speedPill"), !speed.isEmpty());
+            QCOMPARE(screen.text("speedPill"), speed);
+            QCOMPARE(screen.text("timeRemaining"), time);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(screen.item("progressBar")->width(), barWidth, 2000);
+        screen.screenshot(QStringLiteral("03-progress-") + QTest::currentDataTag());
+    }
+
+    void successCardNeedsTheExactText()
+    {
+        set([](Fields &f) { f.status = QString::fromUtf16(display::SuccessText).chopped(1); });
+        QVERIFY(screen.shows("setupCard"));
+        set([](Fields &f) { f.status = "Extraction complete!"; });
+        QVERIFY(screen.shows("setupCard"));
+        set([](Fields &f) {
+            f.status = QString::fromUtf16(display::SuccessText);
+            f.progress = 1;
+        });
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(screen.text("successText"), QString::fromUtf16(display::SuccessText));
+        QCOMPARE(screen.item("openSampButton")->width(), 432.0);
+        QCOMPARE(screen.text("closeButton"), "închide aplicația");
+        auto *icon = screen.item("sampIcon");
+        QVERIFY(icon->width() <= 20 && icon->height() <= 20 && icon->width() > 0);
+        screen.state->_showPersistentMessage("SAMP cu Zelvar a fost instalat în locația: C:\\Jocuri\\SAMP Zelvar",
+                                             QColor::fromRgba(0xFF005E9E));
+        screen.settle();
+        QCOMPARE(screen.text("bannerTextBefore"), "SAMP cu Zelvar a fost instalat în locația: ");
+        QCOMPARE(screen.text("bannerPath"), "C:\\Jocuri\\SAMP Zelvar");
+        QVERIFY(screen.shows("bannerPath"));
+        QVERIFY(!screen.shows("bannerTextAfter"));
+        screen.screenshot("04-success");
+        screen.pressOn(screen.item("closeButton"));
+        QCOMPARE(closeCalls, 1);
+    }
+
+    void bannerSitsAboveThePageAndGoesOnAPressElsewhere()
+    {
+        screen.state->_showPersistentMessage("După dezarhivare poți deschide SAMP-ul din locația: /home/ana/SAMP Zelvar\nși apoi joacă",
+                                             QColor::fromRgba(0xFF965A26));
+        screen.settle();
+        auto *banner = screen.item("messageBanner");
+        QVERIFY(banner);
+        const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        QCOMPARE(box.left(), 16.0);
+        QCOMPARE(box.right(), 600 - 16.0);
+        QCOMPARE(box.bottom(), 490 - 16.0);
+        QCOMPARE(screen.text("bannerTextAfter"), "și apoi joacă");
+        screen.screenshot("05-banner-path-layout");
+
+        screen.pressOn(screen.item("bannerBox"));
+        QVERIFY(screen.state->overlayEntry()); // a press on the banner leaves it
+        screen.pressAt(QPoint(40, 40));         // an empty part of the screen
+        QVERIFY(!screen.state->overlayEntry());
+        screen.settle();
+        QVERIFY(!screen.item("messageBanner"));
+    }
+
+    void aPressOnTheDownloadButtonRemovesTheBannerAndStillActs()
+    {
+        picker->replies.push_back({QStringLiteral("/nonexistent-base"), std::nullopt});
+        screen.state->_selectDirectory();
+        screen.settle();
+        QList<bool> bannerUp; // at each change of the banner layer
+        auto watch = connect(screen.state, &DownloaderWidgetState::overlayChanged, this,
+                             [&] { bannerUp << (screen.state->overlayEntry() != nullptr); });
+        auto unwatch = qScopeGuard([&] { disconnect(watch); });
+        QSignalSpy ended(screen.state, &DownloaderWidgetState::runEnded);
+        // The share page does not answer here: the run starts, then reports the lookup's failure.
+        screen.pressOn(screen.item("downloadButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QCOMPARE(bannerUp.value(0, true), false); // the press took the confirmation away first
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.state->fields().runUnderway, 10000);
+        QCOMPARE(screen.state->status(), "Failed to get download link");
+        QVERIFY(screen.state->overlayEntry()->message.startsWith("Failed to get direct download link: "));
+        screen.settle();
+        screen.screenshot("06-error-banner");
+    }
+
+    void teardownTakesTheBannerAway()
+    {
+        QPointer<BannerEntry> banner = screen.state->overlayEntry();
+        QVERIFY(banner);
+        screen.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!banner);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ScreenTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_screen.moc"

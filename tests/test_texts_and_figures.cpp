@@ -1,0 +1,207 @@
+// The pure functions behind what the user reads: numbers, times, status lines, banner
+// layouts, card choice and the reading of 7-Zip's progress output.
+#include "installer/banner_entry.h"
+#include "installer/display_text.h"
+#include "pipeline/download_status.h"
+#include "pipeline/fixed_decimal.h"
+#include "pipeline/sevenzip_output.h"
+
+#include <QTest>
+
+class TextsAndFiguresTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fixedDecimalsRoundTheExactValueTiesUp_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tie 1.25") << 1.25 << 1 << "1.3";
+        QTest::newRow("tie 0.125") << 0.125 << 2 << "0.13";
+        QTest::newRow("2.675 lies below") << 2.675 << 2 << "2.67";
+        QTest::newRow("zero") << 0.0 << 1 << "0.0";
+        QTest::newRow("carry") << 9.96 << 1 << "10.0";
+        QTest::newRow("52428 bytes") << 52428 / 1048576.0 << 1 << "0.0";
+        QTest::newRow("52429 bytes") << 52429 / 1048576.0 << 1 << "0.1";
+        QTest::newRow("no grouping") << 123456.789 << 2 << "123456.79";
+        QTest::newRow("tie 0.5 to whole") << 0.5 << 0 << "1";
+    }
+    void fixedDecimalsRoundTheExactValueTiesUp()
+    {
+        QFETCH(double, value);
+        QFETCH(int, decimals);
+        QFETCH(QString, text);
+        QCOMPARE(formatFixed(value, decimals), text);
+    }
+
+    void timeIsRoundedBeforeItIsSplit_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tiny") << 0.0001 << "0 min 0s";
+        QTest::newRow("59.6") << 59.6 << "1 min 0s";
+        QTest::newRow("119.5") << 119.5 << "2 min 0s";
+        QTest::newRow("125.4") << 125.4 << "2 min 5s";
+        QTest::newRow("an hour") << 3600.0 << "60 min 0s";
+        QTest::newRow("ten") << 10.0 << "0 min 10s";
+    }
+    void timeIsRoundedBeforeItIsSplit()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(formatTime(seconds), text);
+    }
+
+    void downloadStatusHasItsThreeLines_data()
+    {
+        constexpr qint64 MB = 1024 * 1024;
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("before a whole second") << 100 * MB << 10 * MB << qint64(999999) << 0.1
+                                               << "10.0 MB descărcat / 100.0 MB";
+        QTest::newRow("half after 10 s") << 100 * MB << 50 * MB << qint64(10000000) << 0.5
+                                         << "50.0 MB descărcat / 100.0 MB\nViteză descărcare: 5.00 MB/s\nTimp estimat rămas: 0 min 10s";
+        QTest::newRow("1.9 s counts as 1") << 100 * MB << 10 * MB << qint64(1900000) << 0.1
+                                           << "10.0 MB descărcat / 100.0 MB\nViteză descărcare: 10.00 MB/s\nTimp estimat rămas: 0 min 9s";
+        QTest::newRow("exact length, no line 3") << 100 * MB << 100 * MB << qint64(4000000) << 1.0
+                                                 << "100.0 MB descărcat / 100.0 MB\nViteză descărcare: 25.00 MB/s";
+        QTest::newRow("no length announced") << qint64(0) << 3 * MB << qint64(2000000) << 0.0
+                                             << "3.0 MB descărcat\nViteză descărcare: 1.50 MB/s";
+        QTest::newRow("longer than announced") << 1 * MB << 2 * MB << qint64(1000000) << 2.0
+                                               << "2.0 MB descărcat / 1.0 MB\nViteză descărcare: 2.00 MB/s";
+        QTest::newRow("tiny time left") << 100 * MB << 100 * MB - 1 << qint64(1000000) << double(100 * MB - 1) / (100 * MB)
+                                        << "100.0 MB descărcat / 100.0 MB\nViteză descărcare: 100.00 MB/s\nTimp estimat rămas: 0 min 0s";
+    }
+    void downloadStatusHasItsThreeLines()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, received);
+        QFETCH(qint64, micros);
+        QFETCH(double, progress);
+        QFETCH(QString, status);
+        const auto out = downloadProgress({total, received, micros});
+        QCOMPARE(out.progress, progress);
+        QCOMPARE(out.status, status);
+    }
+
+    void statusReadersPickLinesByPosition()
+    {
+        const QString three = "50.0 MB descărcat / 100.0 MB\n  Viteză descărcare: 5.00 MB/s \nTimp estimat rămas: 0 min 10s";
+        QCOMPARE(display::statusLine(three, 0), "50.0 MB descărcat / 100.0 MB");
+        QCOMPARE(display::statusLine(three, 1), "Viteză descărcare: 5.00 MB/s");
+        QCOMPARE(display::statusLine(three, 2), "Timp estimat rămas: 0 min 10s");
+        QCOMPARE(display::statusLine("Starting download...", 0), "Starting download...");
+        QCOMPARE(display::statusLine("Starting download...", 1), QString());
+        QCOMPARE(display::statusLine("a\nb", 2), QString());
+        QCOMPARE(display::statusLine(" a ", 0), " a ");
+        QCOMPARE(display::percentText(0), "0.0%");
+        QCOMPARE(display::percentText(0.4253), "42.5%");
+        QCOMPARE(display::percentText(1), "100.0%");
+    }
+
+    void cardFollowsFlagsThenTheExactSuccessText()
+    {
+        using display::Card;
+        const QString success = QString::fromUtf16(display::SuccessText);
+        QCOMPARE(success.right(2), QString::fromUtf16(u"\u2705\uFE0F"));
+        QCOMPARE(display::cardFor(false, false, false, ""), Card::Setup);
+        QCOMPARE(display::cardFor(false, false, false, success), Card::Success);
+        QCOMPARE(display::cardFor(false, true, false, success), Card::Progress);
+        QCOMPARE(display::cardFor(true, false, false, success), Card::Progress);
+        QCOMPARE(display::cardFor(false, false, false, success.chopped(1)), Card::Setup);
+        QCOMPARE(display::cardFor(false, false, false, "Extraction complete!"), Card::Setup);
+        // A run between extraction and success keeps the progress card up.
+        QCOMPARE(display::cardFor(false, false, true, "Extraction complete!"), Card::Progress);
+    }
+
+    void bannerLayoutFollowsTheLocationMark_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("pathLayout");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("install done") << "SAMP cu Zelvar a fost instalat în locația: C:\\Jocuri\\SAMP Zelvar" << true
+                                      << "SAMP cu Zelvar a fost instalat în locația: " << "C:\\Jocuri\\SAMP Zelvar" << "";
+        QTest::newRow("further line") << "După descărcare poți deschide SAMP-ul din locația: D:\\SAMP Zelvar\n  apoi joacă  " << true
+                                      << "După descărcare poți deschide SAMP-ul din locația: " << "D:\\SAMP Zelvar" << "apoi joacă";
+        QTest::newRow("welcome has a comma") << "Pentru început, selectează locația, de ex.: pe Desktop" << false << "" << "" << "";
+        QTest::newRow("capital L") << "Locația a fost selectată, acum poți să-l descarci" << false << "" << "" << "";
+        QTest::newRow("no colon") << "Selectează prima oară locația unde să salvezi Zelvar" << false << "" << "" << "";
+        QTest::newRow("t with cedilla is not the mark") << "locaţia: X" << false << "" << "" << "";
+    }
+    void bannerLayoutFollowsTheLocationMark()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, pathLayout);
+        QFETCH(QString, before);
+        QFETCH(QString, path);
+        QFETCH(QString, after);
+        BannerEntry banner(message, Qt::red);
+        QCOMPARE(banner.pathLayout, pathLayout);
+        if (!pathLayout)
+            return;
+        QCOMPARE(banner.textBefore, before);
+        QCOMPARE(banner.path, path);
+        QCOMPARE(banner.textAfter, after);
+    }
+
+    // Each row is a series of chunks as 7-Zip writes them, and the status after each one
+    // ("-" where the chunk makes no report).
+    void sevenZipChunksGiveProgressAndFileNames_data()
+    {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QList<double>>("fractions");
+        QTest::addColumn<QString>("lastFile");
+        const QString erase = QString(20, QChar(8)) + QString(20, ' ') + QString(20, QChar(8));
+        QTest::newRow("name shows with the next percentage")
+            << QStringList{"45% - Game\\models\\gta3.img", "46% - Game\\audio\\intro.dat"}
+            << QStringList{"Extracting: 45%", "Extracting: gta3.img - 46%"} << QList<double>{0.45, 0.46} << "intro.dat";
+        QTest::newRow("first percentage only") << QStringList{"  3% 10% 99%"} << QStringList{"Extracting: 3%"}
+                                               << QList<double>{0.03} << "";
+        QTest::newRow("name without percentage") << QStringList{"- Game/a.txt", " 7%"}
+                                                 << QStringList{"-", "Extracting: a.txt - 7%"} << QList<double>{0.07} << "a.txt";
+        QTest::newRow("leading zeros") << QStringList{"007%"} << QStringList{"Extracting: 7%"} << QList<double>{0.07} << "";
+        QTest::newRow("hundred and above") << QStringList{"100%", "250%"} << QStringList{"Extracting: 100%", "Extracting: 250%"}
+                                           << QList<double>{1.0, 2.5} << "";
+        QTest::newRow("dash at a line end") << QStringList{"5% - \n x - Game/b.bin"} << QStringList{"Extracting: 5%"}
+                                            << QList<double>{0.05} << "b.bin";
+        QTest::newRow("two redraws in one chunk, backspaces")
+            << QStringList{erase + " 12% 3 - Game/models/a.img" + erase + " 13% 4 - Game/models/b.img"}
+            << QStringList{"Extracting: 12%"} << QList<double>{0.12} << "a.img";
+        QTest::newRow("carriage-return redraws")
+            << QStringList{"\r 12% 3 - Game\\x y.dat\r 13% 4 - Game\\z.dat", "\r 14% 5 - Game\\w.dat"}
+            << QStringList{"Extracting: 12%", "Extracting: x y.dat - 14%"} << QList<double>{0.12, 0.14} << "w.dat";
+        QTest::newRow("diacritics and symbols") << QStringList{"1% - Jocuri/ăîșț & 100%^.txt", "2%"}
+                                                << QStringList{"Extracting: 1%", "Extracting: ăîșț & 100%^.txt - 2%"}
+                                                << QList<double>{0.01, 0.02} << "ăîșț & 100%^.txt";
+    }
+    void sevenZipChunksGiveProgressAndFileNames()
+    {
+        QFETCH(QStringList, chunks);
+        QFETCH(QStringList, statuses);
+        QFETCH(QList<double>, fractions);
+        QFETCH(QString, lastFile);
+        SevenZipProgressReader reader;
+        QList<double> seen;
+        for (int i = 0; i < chunks.size(); ++i) {
+            const auto report = reader.handleChunk(chunks[i]);
+            if (statuses[i] == "-") {
+                QVERIFY(!report);
+                continue;
+            }
+            QVERIFY(report);
+            QCOMPARE(report->status, statuses[i]);
+            seen << report->fraction;
+        }
+        QCOMPARE(seen, fractions);
+        QCOMPARE(reader.currentFile(), lastFile);
+    }
+};
+
+QTEST_APPLESS_MAIN(TextsAndFiguresTest)
+#include "test_texts_and_figures.moc"
