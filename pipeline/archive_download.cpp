@@ -118,7 +118,8 @@ void ArchiveDownload::release()
 {
     if (m_reply) {
         m_reply->disconnect(this);
-        m_reply->abort();
+        if (m_reply->isRunning())
+            m_reply->abort();
         m_reply->deleteLater();
     }
     if (m_file.isOpen())
