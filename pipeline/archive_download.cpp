@@ -118,7 +118,7 @@ void ArchiveDownload::release()
 {
     if (m_reply) {
         m_reply->disconnect(this);
-        if (m_reply->isRunning())
+        if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
             m_reply->abort();
         m_reply->deleteLater();
     }

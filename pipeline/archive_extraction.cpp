@@ -25,9 +25,9 @@ ArchiveExtraction::~ArchiveExtraction()
     }
 }
 
-std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure)
+std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const QString &source)
 {
-    QFile asset(QStringLiteral(":/assets/7za.exe"));
+    QFile asset(source);
     if (!asset.open(QIODevice::ReadOnly)) {
         failure = Failure::platform(QStringLiteral("Cannot read assets/7za.exe: ") + asset.errorString());
         return std::nullopt;
@@ -65,7 +65,7 @@ void ArchiveExtraction::start(const QString &archivePath, const QString &install
         QMetaObject::invokeMethod(this, [this, failure] { finish(failure); }, Qt::QueuedConnection);
     };
     Failure failure;
-    const auto program = getExecutable(failure);
+    const auto program = getExecutable(failure, m_programSource);
     if (!program)
         return failLater(failure);
     if (!QDir().mkpath(installFolder))

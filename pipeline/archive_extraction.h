@@ -25,7 +25,10 @@ public:
 
     // Copies "assets/7za.exe" into a new folder under the system's temporary folder.
     // The copy stays there after the extraction.
-    static std::optional<QString> getExecutable(Failure &failure);
+    static std::optional<QString> getExecutable(Failure &failure,
+                                                const QString &source = QStringLiteral(":/assets/7za.exe"));
+    // Where the program is copied from; the shipped asset unless a test says otherwise.
+    void setProgramSource(const QString &source) { m_programSource = source; }
     static QStringList arguments(const QString &archivePath, const QString &installFolder);
 
 private:
@@ -41,4 +44,5 @@ private:
     OnReport m_onReport;
     Done m_done;
     bool m_ended = false;
+    QString m_programSource = QStringLiteral(":/assets/7za.exe");
 };
