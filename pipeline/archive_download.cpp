@@ -5,6 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <utility>
+
 ArchiveDownload::ArchiveDownload(Clock clock, QObject *parent) : QObject(parent), m_clock(std::move(clock)) {}
 
 ArchiveDownload::~ArchiveDownload() { release(); }
@@ -116,16 +118,21 @@ void ArchiveDownload::fail(const Failure &failure)
 
 void ArchiveDownload::release()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
-            m_reply->abort();
-        m_reply->deleteLater();
-    }
     if (m_file.isOpen())
         m_file.close();
-    if (m_client) {
-        m_client->deleteLater();
-        m_client = nullptr;
+    QNetworkAccessManager *client = std::exchange(m_client, nullptr);
+    if (m_reply && m_reply->isRunning() && !m_accepted) {
+        // A refused status: the short answer finishes by itself; the client goes with it.
+        m_reply->disconnect(this);
+        connect(m_reply, &QNetworkReply::finished, client, &QObject::deleteLater);
+        return;
     }
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (m_reply->isRunning())
+            m_reply->abort(); // a body no longer wanted
+        m_reply->deleteLater();
+    }
+    if (client)
+        client->deleteLater();
 }

@@ -29,9 +29,12 @@ inline bool make(const QString &archive, const std::map<QString, QByteArray> &fi
 {
     const QString source = workFolder + "/source-" + QFileInfo(archive).baseName();
     QDir(source).removeRecursively();
-    for (const auto &[name, bytes] : files)
+    for (const auto &[name, bytes] : files) {
         if (!writeFile(source + '/' + name, bytes))
             return false;
+        if (bytes.startsWith("#!")) // scripts stay runnable after extraction
+            QFile(source + '/' + name).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     QFile::remove(archive);
     QProcess zip;
     zip.setWorkingDirectory(source);

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""A stand-in for the file-sharing site, on 127.0.0.1 only.
+
+Share pages are served over plain HTTP at /file/<id>/modpack_Zelvar.7z/file and link to
+https://download@127.0.0.1:<port>/archive/<id>, which serves <archives>/<id>.7z over HTTPS
+(404 when there is no such file). The page for the id "nolink" has no direct link.
+Prints one JSON line with the addresses once it listens; stops when its standard input closes.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import ssl
+import sys
+import threading
+
+
+def make_handler(archives, download_port):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def send_bytes(self, status, body, content_type):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            parts = self.path.strip("/").split("/")
+            if len(parts) == 4 and parts[0] == "file" and parts[3] == "file":
+                file_id = parts[1]
+                link = ""
+                if file_id != "nolink":
+                    link = (f'<a class="input popsok" aria-label="Download file" '
+                            f'href="https://download@127.0.0.1:{download_port}/archive/{file_id}">Download</a>')
+                page = (f"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{parts[2]}</title></head>"
+                        f"<body><div class=\"download_link\">{link}</div></body></html>")
+                return self.send_bytes(200, page.encode(), "text/html; charset=utf-8")
+            if len(parts) == 2 and parts[0] == "archive":
+                path = os.path.join(archives, os.path.basename(parts[1]) + ".7z")
+                if not os.path.isfile(path):
+                    return self.send_bytes(404, b"Not found", "text/plain")
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-7z-compressed")
+                self.send_header("Content-Length", str(os.path.getsize(path)))
+                self.end_headers()
+                with open(path, "rb") as archive:
+                    shutil.copyfileobj(archive, self.wfile, 1024 * 1024)
+                return None
+            return self.send_bytes(404, b"Not found", "text/plain")
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--archives", required=True, help="folder of <id>.7z files")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    args = parser.parse_args()
+
+    download = http.server.ThreadingHTTPServer(("127.0.0.1", 0), None)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    download.socket = context.wrap_socket(download.socket, server_side=True)
+    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1])
+    pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.archives, download.server_address[1]))
+    for server in (download, pages):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    port = pages.server_address[1]
+    print(json.dumps({"pages": f"http://127.0.0.1:{port}/file/", "download_port": download.server_address[1]}),
+          flush=True)
+    sys.stdin.read()  # until the parent closes it or ends
+
+
+if __name__ == "__main__":
+    main()

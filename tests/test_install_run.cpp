@@ -1,0 +1,272 @@
+// Whole installs through the real screen: a share-site server process on 127.0.0.1, real
+// 7z archives, the real 7-Zip, the folder dialog answered through its seam, buttons pressed.
+#include "installer/display_text.h"
+#include "support/archives.h"
+#include "support/scripted_services.h"
+#include "support/screen_fixture.h"
+#include "support/share_server_process.h"
+#include "support/test_certificate.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
+
+namespace {
+
+// The file stand-in of the registry, with a moment of the test's own just before it is used:
+// the run calls it between extraction and the deletion of the archive.
+class HookedRegistry : public RegistryApi {
+public:
+    std::function<void()> beforeOpen;
+    long refuseOpenWith = Success;
+
+    long openKey(const std::u16string &key, Handle &handle) override
+    {
+        if (beforeOpen)
+            beforeOpen();
+        if (refuseOpenWith != Success)
+            return refuseOpenWith;
+        return hostRegistry().openKey(key, handle);
+    }
+    long createKey(const std::u16string &key, Handle &handle) override { return hostRegistry().createKey(key, handle); }
+    long setStringValue(Handle h, const std::u16string &n, const std::u16string &d, unsigned long s) override
+    {
+        return hostRegistry().setStringValue(h, n, d, s);
+    }
+    long closeKey(Handle h) override { return hostRegistry().closeKey(h); }
+};
+
+struct Banner {
+    QString message;
+    QRgb color;
+};
+
+} // namespace
+
+class InstallRunTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir work;
+    TestCertificate tls;
+    ShareServerProcess server;
+    ScreenFixture screen;
+    std::shared_ptr<ScriptedFolderPicker> picker;
+    HookedRegistry registry;
+    QList<Banner> banners;
+    QString archives;
+    std::map<QString, QByteArray> gameFiles;
+
+    QString downloadsFolder() const { return work.filePath("cwd/downloads"); }
+    QString archivePath() const { return downloadsFolder() + "/modpack Zelvar.7z"; }
+
+    bool openScreen(const QString &shareId, const QString &base)
+    {
+        picker = std::make_shared<ScriptedFolderPicker>();
+        picker->replies.push_back({base, std::nullopt});
+        InstallerServices services = InstallerServices::programDefaults();
+        services.sharePageUrl = server.sharePage(shareId);
+        services.folderPicker = picker;
+        services.registry = &registry;
+        if (!screen.open(services))
+            return false;
+        banners.clear();
+        connect(screen.state, &DownloaderWidgetState::bannerShown, this,
+                [this](BannerEntry *b) { banners << Banner{b->message, b->color.rgba()}; });
+        screen.pressOn(screen.item("folderChooser"));
+        screen.settle();
+        banners.clear();
+        return screen.state->selectedDirectory() == base;
+    }
+
+    // Presses the download button and waits for the run to end.
+    bool runInstall()
+    {
+        QSignalSpy ended(screen.state, &DownloaderWidgetState::runEnded);
+        screen.pressOn(screen.item("downloadButton"));
+        if (!QTest::qWaitFor([&] { return ended.count() > 0; }, 60000))
+            return false;
+        screen.settle();
+        return ended.count() == 1;
+    }
+
+    QString registeredGamePath() const
+    {
+        const QJsonObject hive =
+            QJsonDocument::fromJson(archives::readFile(work.filePath("config/zelvar-installer/registry.json"))).object();
+        return hive["Software\\SAMP"].toObject()["gta_sa_exe"].toObject()["data"].toString();
+    }
+
+    void expectBackOnSetup(const QString &base, const QString &errorBanner)
+    {
+        QVERIFY(screen.shows("setupCard"));
+        QCOMPARE(screen.state->selectedDirectory(), base);
+        QVERIFY(!screen.state->isDownloading());
+        QVERIFY(!screen.state->isExtracting());
+        QVERIFY(!banners.isEmpty());
+        QVERIFY2(banners.last().message.startsWith(errorBanner), qPrintable(banners.last().message));
+        QCOMPARE(banners.last().color, 0xFFB91C1Cu);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath("config")));
+        qputenv("TMPDIR", QFile::encodeName(work.path()));
+        QVERIFY(QDir().mkpath(work.filePath("cwd")));
+        QVERIFY(QDir::setCurrent(work.filePath("cwd")));
+        QVERIFY(tls.make(work));
+        tls.trustInThisProcess();
+
+        archives = work.filePath("archives");
+        const QByteArray client = "#!/bin/sh\n{ pwd; echo \"args:$#\"; } >> \"$(dirname \"$0\")/launched.txt\"\n";
+        gameFiles = {{"gta_sa.exe", QByteArray(400000, 'g')},
+                     {"samp.exe", client},
+                     {"models/gta3.img", QByteArray(2000000, 'm')},
+                     {"modloader/Zelvar/readme ăș.txt", "mods"}};
+        QVERIFY(archives::make(archives + "/game.7z", gameFiles, work.path()));
+        QVERIFY(archives::make(archives + "/corrupt.7z", {{"a.bin", QByteArray(300000, 'a')}}, work.path(), true));
+        QByteArray corrupt = archives::readFile(archives + "/corrupt.7z");
+        corrupt[corrupt.size() / 3] = char(corrupt[corrupt.size() / 3] ^ 0x55);
+        QVERIFY(archives::writeFile(archives + "/corrupt.7z", corrupt));
+        QVERIFY(server.start(QFINDTESTDATA("../scripts/share_server.py"), archives, tls.certificateFile,
+                             work.filePath("key.pem")));
+    }
+
+    void cleanup()
+    {
+        screen.close();
+        registry.beforeOpen = nullptr;
+        registry.refuseOpenWith = RegistryApi::Success;
+    }
+
+    void wholeInstallThenLaunch()
+    {
+        const QString base = work.filePath("Jocuri ăîșț cu spații");
+        const QString install = base + "/SAMP Zelvar";
+        QVERIFY(archives::writeFile(archivePath(), "an archive left by an earlier run"));
+        QVERIFY(openScreen("game", base));
+
+        // Presses while the run is going, the span between extraction and success included.
+        int ignoredPresses = 0;
+        auto pressAgain = [&] {
+            if (screen.state->fields().runUnderway) {
+                screen.state->_downloadAndExtract();
+                ++ignoredPresses;
+            }
+        };
+        auto watch = connect(screen.state, &DownloaderWidgetState::redrawn, this, pressAgain);
+        registry.beforeOpen = [&] {
+            QVERIFY(QFile::exists(archivePath()));
+            pressAgain();
+        };
+        QStringList cards;
+        auto cardWatch = connect(screen.state, &DownloaderWidgetState::redrawn, this,
+                                 [&] { cards << screen.state->cardName(); });
+
+        QVERIFY(runInstall());
+        disconnect(watch);
+        disconnect(cardWatch);
+        QVERIFY(ignoredPresses >= 3);
+
+        for (const auto &[name, bytes] : gameFiles)
+            QCOMPARE(archives::readFile(install + '/' + name), bytes);
+        QCOMPARE(registeredGamePath(), install + "/gta_sa.exe");
+        QVERIFY(!QFile::exists(archivePath()));
+        QVERIFY(QDir(downloadsFolder()).exists());
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(screen.state->status(), QString::fromUtf16(display::SuccessText));
+        QCOMPARE(screen.state->progress(), 1.0);
+        QVERIFY(!cards.contains("setup")); // the progress card stays up until the run ends
+
+        QCOMPARE(banners.size(), 3);
+        QCOMPARE(banners[0].message, "După descărcare poți deschide SAMP-ul din locația: " + install);
+        QCOMPARE(banners[0].color, 0xFF065F46u);
+        QCOMPARE(banners[1].message, "După dezarhivare poți deschide SAMP-ul din locația: " + install);
+        QCOMPARE(banners[1].color, 0xFF965A26u);
+        QCOMPARE(banners[2].message, "SAMP cu Zelvar a fost instalat în locația: " + install);
+        QCOMPARE(banners[2].color, 0xFF005E9Eu);
+        QCOMPARE(screen.text("bannerPath"), install);
+        screen.screenshot("10-installed");
+
+        screen.pressOn(screen.item("openSampButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(archives::readFile(install + "/launched.txt"), (install + "\nargs:0\n").toUtf8(), 5000);
+    }
+
+    void pageWithoutALink()
+    {
+        const QString base = work.filePath("nolink base");
+        QDir(downloadsFolder()).removeRecursively();
+        QVERIFY(openScreen("nolink", base));
+        QVERIFY(runInstall());
+        QCOMPARE(screen.state->status(), "Failed to get download link");
+        QCOMPARE(screen.state->progress(), 0.0);
+        expectBackOnSetup(base, "Failed to get direct download link: Exception: Could not find direct download link");
+        QCOMPARE(banners.size(), 1);
+        QVERIFY(!QDir(downloadsFolder()).exists());
+    }
+
+    void archiveAnsweredWith404ThenASecondRunSucceeds()
+    {
+        const QString base = work.filePath("second run");
+        QVERIFY(openScreen("later", base));
+        QVERIFY(runInstall());
+        QCOMPARE(screen.state->status(), "Operation failed");
+        QCOMPARE(screen.state->progress(), 0.0);
+        expectBackOnSetup(base, "Error: HttpException: Failed to download file (Status 404)");
+        screen.screenshot("11-error-404");
+
+        QVERIFY(QFile::copy(archives + "/game.7z", archives + "/later.7z"));
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(archives::readFile(base + "/SAMP Zelvar/gta_sa.exe"), gameFiles["gta_sa.exe"]);
+    }
+
+    void corruptArchive()
+    {
+        const QString base = work.filePath("corrupt base");
+        QVERIFY(openScreen("corrupt", base));
+        QVERIFY(runInstall());
+        QCOMPARE(screen.state->status(), "Operation failed");
+        expectBackOnSetup(base, "Error: Exception: Error extracting file: Exception: 7-Zip extraction failed: ");
+        QVERIFY(banners.last().message.contains("CRC Failed"));
+        QVERIFY(QFile::exists(archivePath())); // a failed run removes nothing
+    }
+
+    void refusedRegistryAndUndeletableArchiveAreWarnings()
+    {
+        const QString base = work.filePath("warnings") + "/"; // given with a trailing separator
+        const QString install = base + "SAMP Zelvar";
+        QVERIFY(openScreen("game", base));
+        registry.refuseOpenWith = RegistryApi::AccessDenied;
+        registry.beforeOpen = [&] {
+            // Something holds the archive's name: a folder with a file in it cannot be removed.
+            QFile::remove(archivePath());
+            archives::writeFile(archivePath() + "/held.txt", "x");
+        };
+        QVERIFY(runInstall());
+        QDir(archivePath()).removeRecursively();
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(banners.size(), 5);
+        QCOMPARE(banners[2].message,
+                 "Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.");
+        QCOMPARE(banners[2].color, 0xFFB91C1Cu);
+        QVERIFY2(banners[3].message.startsWith("Warning: Could not delete the downloaded archive " + archivePath()),
+                 qPrintable(banners[3].message));
+        QCOMPARE(banners[3].color, 0xFFB91C1Cu);
+        QCOMPARE(banners[4].message, "SAMP cu Zelvar a fost instalat în locația: " + install);
+        QVERIFY(QFile::exists(install + "/gta_sa.exe"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    InstallRunTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_install_run.moc"
