@@ -12,7 +12,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-modu
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev 7zip
   fonts-noto-core fonts-noto-color-emoji python3)
-RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri)
+RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine)
 BENCH_PACKAGES=(curl time)
 

@@ -14,9 +14,10 @@ import shutil
 import ssl
 import sys
 import threading
+import time
 
 
-def make_handler(archives, download_port):
+def make_handler(archives, download_port, rate=0):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -50,7 +51,12 @@ def make_handler(archives, download_port):
                 self.send_header("Content-Length", str(os.path.getsize(path)))
                 self.end_headers()
                 with open(path, "rb") as archive:
-                    shutil.copyfileobj(archive, self.wfile, 1024 * 1024)
+                    if not rate:
+                        shutil.copyfileobj(archive, self.wfile, 1024 * 1024)
+                        return None
+                    while block := archive.read(256 * 1024):  # paced, so the progress can be watched
+                        self.wfile.write(block)
+                        time.sleep(len(block) / rate)
                 return None
             return self.send_bytes(404, b"Not found", "text/plain")
 
@@ -62,13 +68,14 @@ def main():
     parser.add_argument("--archives", required=True, help="folder of <id>.7z files")
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--rate", type=float, default=0, help="archive bytes per second; 0: as fast as possible")
     args = parser.parse_args()
 
     download = http.server.ThreadingHTTPServer(("127.0.0.1", 0), None)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     download.socket = context.wrap_socket(download.socket, server_side=True)
-    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1])
+    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1], args.rate)
     pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.archives, download.server_address[1]))
     for server in (download, pages):
         threading.Thread(target=server.serve_forever, daemon=True).start()
