@@ -1,11 +1,6 @@
 #include "pipeline/archive_download.h"
 
-#include "pipeline/http_client.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <utility>
+#include "pipeline/http_get.h"
 
 ArchiveDownload::ArchiveDownload(Clock clock, QObject *parent) : QObject(parent), m_clock(std::move(clock)) {}
 
@@ -24,82 +19,70 @@ void ArchiveDownload::start(const QString &directLink, const QString &archivePat
         }, Qt::QueuedConnection);
         return;
     }
-    m_client = new QNetworkAccessManager(this);
-    m_reply = m_client->get(makeGetRequest(url));
-    m_reply->setReadBufferSize(ReadBufferBytes);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ArchiveDownload::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &ArchiveDownload::onFinished);
+    m_request = new HttpGet(this);
+    m_request->onHead = [this](const HttpGet::Head &head) { onHead(head.status, head.contentLength); };
+    m_request->onBody = [this](const char *data, qint64 size) { onBody(data, size); };
+    m_request->onEnd = [this](std::optional<QString> failure) { onEnd(std::move(failure)); };
+    m_request->get(url);
 }
 
-bool ArchiveDownload::acceptResponse()
+void ArchiveDownload::onHead(int status, qint64 contentLength)
 {
-    if (m_accepted)
-        return true;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return false; // no response at all: finished() reports the client's own failure
-    if (status.toInt() != 200) {
-        fail(Failure::http(QStringLiteral("Failed to download file (Status %1)").arg(status.toInt())));
-        return false;
+    if (status != 200) {
+        // The archive file is not opened: an archive from an earlier run stays as it was.
+        fail(Failure::http(QStringLiteral("Failed to download file (Status %1)").arg(status)));
+        return;
     }
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    m_figures.totalBytes = length.isValid() ? length.toLongLong() : 0;
+    m_figures.totalBytes = contentLength > 0 ? contentLength : 0;
     m_figures.receivedBytes = 0;
     m_startMicros = m_clock();
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fail(Failure::platform(m_file.errorString()));
-        return false;
+        return;
     }
-    m_accepted = true;
-    return true;
+    m_queue.reserve(WriteQueueBytes);
 }
 
-void ArchiveDownload::onReadyRead()
+void ArchiveDownload::onBody(const char *data, qint64 size)
 {
-    if (m_ended || !acceptResponse())
+    if (m_ended || size <= 0)
         return;
-    const qint64 available = m_reply->bytesAvailable();
-    if (available <= 0)
+    m_queue.append(data, size);
+    if (m_queue.size() >= WriteQueueBytes && !flushQueue())
         return;
-    // One chunk: whatever the network has handed over since the last one.
-    m_buffer.resize(available);
-    const qint64 got = m_reply->read(m_buffer.data(), available);
-    if (got <= 0)
-        return;
-    if (m_file.write(m_buffer.constData(), got) != got) {
-        fail(Failure::platform(m_file.errorString()));
-        return;
-    }
-    m_figures.receivedBytes += got;
+    m_figures.receivedBytes += size;
     m_figures.elapsedMicros = m_clock() - m_startMicros;
     m_onChunk(downloadProgress(m_figures));
 }
 
-void ArchiveDownload::onFinished()
+bool ArchiveDownload::flushQueue()
+{
+    if (m_queue.isEmpty())
+        return true;
+    if (m_file.write(m_queue) != m_queue.size()) {
+        fail(Failure::platform(m_file.errorString()));
+        return false;
+    }
+    m_queue.resize(0);
+    return true;
+}
+
+void ArchiveDownload::onEnd(std::optional<QString> failure)
 {
     if (m_ended)
         return;
-    if (m_reply->error() != QNetworkReply::NoError) {
-        // A status other than 200 is reported by its number; anything else by the client's text.
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!m_accepted && status.isValid() && status.toInt() != 200)
-            acceptResponse();
-        else
-            fail(Failure::platform(m_reply->errorString()));
+    if (failure) {
+        flushQueue(); // what arrived stays on disk
+        fail(Failure::platform(*failure));
         return;
     }
-    if (!acceptResponse())
+    if (!m_file.isOpen()) // an empty body that never opened the file
+        return fail(Failure::platform(QStringLiteral("No response")));
+    if (!flushQueue())
         return;
-    onReadyRead(); // anything still buffered
-    if (m_ended)
-        return;
-    const bool flushed = m_file.flush();
-    const QString fileError = m_file.errorString();
     m_file.close();
-    if (!flushed) {
-        fail(Failure::platform(fileError));
-        return;
-    }
+    if (m_file.error() != QFileDevice::NoError)
+        return fail(Failure::platform(m_file.errorString()));
     m_ended = true;
     release();
     auto done = std::move(m_done);
@@ -118,21 +101,11 @@ void ArchiveDownload::fail(const Failure &failure)
 
 void ArchiveDownload::release()
 {
+    if (m_request) {
+        m_request->abort();
+        m_request->deleteLater();
+        m_request = nullptr;
+    }
     if (m_file.isOpen())
         m_file.close();
-    QNetworkAccessManager *client = std::exchange(m_client, nullptr);
-    if (m_reply && m_reply->isRunning() && !m_accepted) {
-        // A refused status: the short answer finishes by itself; the client goes with it.
-        m_reply->disconnect(this);
-        connect(m_reply, &QNetworkReply::finished, client, &QObject::deleteLater);
-        return;
-    }
-    if (m_reply) {
-        m_reply->disconnect(this);
-        if (m_reply->isRunning())
-            m_reply->abort(); // a body no longer wanted
-        m_reply->deleteLater();
-    }
-    if (client)
-        client->deleteLater();
 }

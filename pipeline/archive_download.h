@@ -5,14 +5,12 @@
 
 #include <QFile>
 #include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpGet;
 
 class ArchiveDownload : public QObject {
     Q_OBJECT
@@ -21,8 +19,8 @@ public:
     using OnChunk = std::function<void(const DownloadProgress &)>;
     using Done = std::function<void(std::optional<Failure>)>;
 
-    // The network hands over at most this much per read, so memory stays flat however big the file.
-    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
+    // Chunks are gathered up to this size before they go to disk: few large writes.
+    static constexpr qint64 WriteQueueBytes = 1024 * 1024;
 
     ArchiveDownload(Clock clock, QObject *parent = nullptr);
     ~ArchiveDownload() override;
@@ -30,21 +28,20 @@ public:
     void start(const QString &directLink, const QString &archivePath, OnChunk onChunk, Done done);
 
 private:
-    void onReadyRead();
-    void onFinished();
-    bool acceptResponse();
+    void onHead(int status, qint64 contentLength);
+    void onBody(const char *data, qint64 size);
+    void onEnd(std::optional<QString> failure);
+    bool flushQueue();
     void fail(const Failure &failure);
     void release();
 
     Clock m_clock;
     OnChunk m_onChunk;
     Done m_done;
-    QNetworkAccessManager *m_client = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    HttpGet *m_request = nullptr;
     QFile m_file;
-    bool m_accepted = false;
+    QByteArray m_queue;
     bool m_ended = false;
     std::int64_t m_startMicros = 0;
     DownloadFigures m_figures;
-    QByteArray m_buffer;
 };

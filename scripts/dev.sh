@@ -14,7 +14,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-modu
   fonts-noto-core fonts-noto-color-emoji python3)
 RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine)
-BENCH_PACKAGES=(curl time)
+BENCH_PACKAGES=(curl nginx openssl)
 
 install_missing() {
   local missing=()

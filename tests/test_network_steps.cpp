@@ -256,6 +256,52 @@ private slots:
         }
     }
 
+    void downloadFollowsRedirectsAndChunkedBodies()
+    {
+        ScriptedHttpServer secure, plain;
+        QVERIFY(secure.listen(tls.certificate, tls.key));
+        QVERIFY(plain.listen());
+        const QByteArray body = "0123456789abcdef-the archive";
+        secure.routes["/a"] = {200, "OK", {}, body};
+        for (int i = 1; i <= 6; ++i)
+            secure.routes["/r" + QByteArray::number(i)] = redirect(i == 1 ? "/a" : "/r" + QByteArray::number(i - 1));
+        secure.routes["/down"] = redirect(plain.url("/a").toUtf8());
+        QByteArray chunked;
+        for (const QByteArray &piece : {QByteArray("0123456789"), QByteArray("abcdef-the"), QByteArray(" archive")})
+            chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        chunked += "0\r\n\r\n";
+        secure.routes["/chunked"] = {200, "OK", {{"Transfer-Encoding", "chunked"}}, chunked, false, -1, 3};
+        plain.routes["/a"] = {200, "OK", {}, body};
+
+        const QString file = folder.filePath("redirected.7z");
+        QVERIFY(!download(secure.url("/r5"), file).failure); // five in a row are followed
+        QCOMPARE(fileBytes(file), body);
+        const auto tooMany = download(secure.url("/r6"), folder.filePath("six.7z"));
+        QVERIFY(tooMany.failure);
+        QCOMPARE(tooMany.failure->text, "Too many redirects");
+        const auto downgraded = download(secure.url("/down"), folder.filePath("down.7z"));
+        QVERIFY(downgraded.failure);
+        QVERIFY(plain.requests.isEmpty());
+        const auto chunkedResult = download(secure.url("/chunked"), folder.filePath("chunked.7z"));
+        QVERIFY(!chunkedResult.failure);
+        QCOMPARE(fileBytes(folder.filePath("chunked.7z")), body);
+        QCOMPARE(chunkedResult.chunks.last().progress, 0.0); // no length announced
+    }
+
+    void downloadRefusesAnUntrustedCertificate()
+    {
+        QTemporaryDir other;
+        TestCertificate stranger;
+        QVERIFY(stranger.make(other));
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(stranger.certificate, stranger.key));
+        server.routes["/a"] = {200, "OK", {}, "secret"};
+        const auto result = download(server.url("/a"), folder.filePath("untrusted.7z"));
+        QVERIFY(result.failure);
+        QVERIFY2(result.failure->text.contains("certificate", Qt::CaseInsensitive), qPrintable(result.failure->text));
+        QVERIFY(!QFile::exists(folder.filePath("untrusted.7z")));
+    }
+
     void downloadOfAnUnusableLink()
     {
         const auto result = download(QStringLiteral("https://download bad link"), folder.filePath("bad.7z"));
