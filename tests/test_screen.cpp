@@ -5,6 +5,7 @@
 #include "support/scripted_services.h"
 
 #include <QApplication>
+#include <QQmlComponent>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -60,6 +61,21 @@ private slots:
         const QQuickItem *widget = screen.item("downloaderWidget");
         QCOMPARE(widget->mapToScene(QPointF(0, 0)), QPointF(16, 16));
         QCOMPARE(widget->width(), 600 - 32.0);
+    }
+
+    void raisedButtonsDefaultToTheThemeStyle()
+    {
+        QQmlComponent component(screen.engine.get());
+        component.setData("import Zelvar\nRaisedButton { text: \"x\" }", QUrl("qrc:/Zelvar/test.qml"));
+        std::unique_ptr<QObject> button(component.create());
+        QVERIFY2(button, qPrintable(component.errorString()));
+        QCOMPARE(button->property("backgroundColor").value<QColor>().rgba(), 0xFF007AFFu);
+        QCOMPARE(button->property("foregroundColor").value<QColor>().rgba(), 0x66FFFCFCu);
+        QCOMPARE(button->property("cornerRadius").toReal(), 8.0);
+        QCOMPARE(button->property("leftPadding").toReal(), 24.0);
+        QCOMPARE(button->property("rightPadding").toReal(), 24.0);
+        QCOMPARE(button->property("topPadding").toReal(), 12.0);
+        QCOMPARE(button->property("bottomPadding").toReal(), 12.0);
     }
 
     void welcomeShowsOnceAfterTheFirstFrame()
