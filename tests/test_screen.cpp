@@ -111,6 +111,26 @@ private slots:
         QVERIFY(!screen.state->isDownloading());
     }
 
+    void keyboardReachesAndActivatesTheControls()
+    {
+        auto *chooser = screen.item("folderChooser");
+        auto *button = screen.item("downloadButton");
+        chooser->forceActiveFocus();
+        QTest::keyClick(screen.window, Qt::Key_Tab);
+        QVERIFY(button->hasActiveFocus());
+        screen.state->_removeOverlay();
+        QTest::keyClick(screen.window, Qt::Key_Return);
+        QVERIFY(screen.state->overlayEntry()); // the run's own answer: no folder yet
+        QCOMPARE(screen.state->overlayEntry()->message, "Selectează prima oară locația unde să salvezi Zelvar");
+        screen.state->_removeOverlay();
+        QTest::keyClick(screen.window, Qt::Key_Space);
+        QVERIFY(screen.state->overlayEntry());
+        QTest::keyClick(screen.window, Qt::Key_Backtab);
+        QVERIFY(chooser->hasActiveFocus());
+        QTest::keyClick(screen.window, Qt::Key_Space);
+        QCOMPARE(picker->titles.size(), size_t(1));
+    }
+
     void choosingAFolderFillsTheSetupCard()
     {
         picker->replies.push_back({QStringLiteral("/home/ana/Jocuri/GTA"), std::nullopt});
