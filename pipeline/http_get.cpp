@@ -31,6 +31,7 @@ void HttpGet::open(const QUrl &url)
     m_url = url;
     m_stage = Stage::Status;
     m_pending.clear();
+    m_pos = 0;
     m_status = 0;
     m_location.clear();
     m_contentLength = -1;
@@ -92,7 +93,7 @@ void HttpGet::drain()
         return;
     QPointer<QTcpSocket> socket = m_socket;
     while (socket && !m_ended && socket == m_socket && socket->bytesAvailable() > 0) {
-        if (m_stage == Stage::Body && m_pending.isEmpty()) {
+        if (m_stage == Stage::Body && unparsed() == 0) {
             // The common case: body bytes go straight from the socket to the receiver.
             qint64 want = std::min<qint64>(socket->bytesAvailable(), ReadPiece);
             if (m_framing == Framing::Length)
@@ -104,6 +105,8 @@ void HttpGet::drain()
             deliver(m_readBuffer.constData(), got);
             continue;
         }
+        m_pending.remove(0, m_pos); // what was parsed before goes in one move
+        m_pos = 0;
         m_pending += socket->read(std::min<qint64>(socket->bytesAvailable(), ReadPiece));
         if (!parse())
             return;
@@ -112,11 +115,11 @@ void HttpGet::drain()
 
 bool HttpGet::takeLine(QByteArray &line)
 {
-    const int end = m_pending.indexOf("\r\n");
+    const qsizetype end = m_pending.indexOf("\r\n", m_pos);
     if (end < 0)
         return false;
-    line = m_pending.left(end);
-    m_pending.remove(0, end + 2);
+    line = m_pending.mid(m_pos, end - m_pos);
+    m_pos = end + 2;
     return true;
 }
 
@@ -127,7 +130,7 @@ bool HttpGet::parse()
         switch (m_stage) {
         case Stage::Status:
             if (!takeLine(line))
-                return m_pending.size() < MaxHeadBytes || (finish(QStringLiteral("Malformed HTTP response")), false);
+                return unparsed() < MaxHeadBytes || (finish(QStringLiteral("Malformed HTTP response")), false);
             if (!line.startsWith("HTTP/1.")) {
                 finish(QStringLiteral("Malformed HTTP response"));
                 return false;
@@ -138,7 +141,7 @@ bool HttpGet::parse()
             break;
         case Stage::Headers:
             if (!takeLine(line))
-                return m_pending.size() < MaxHeadBytes || (finish(QStringLiteral("Malformed HTTP response")), false);
+                return unparsed() < MaxHeadBytes || (finish(QStringLiteral("Malformed HTTP response")), false);
             if (line.isEmpty()) {
                 if (m_status >= 100 && m_status < 200) { // an interim answer: the real one follows
                     m_stage = Stage::Status;
@@ -160,13 +163,13 @@ bool HttpGet::parse()
             }
             break;
         case Stage::Body:
-            if (!m_pending.isEmpty()) {
-                qint64 take = m_pending.size();
+            if (unparsed() > 0) {
+                qint64 take = unparsed();
                 if (m_framing == Framing::Length)
                     take = std::min(take, m_remaining);
-                const QByteArray part = m_pending.left(take);
-                m_pending.remove(0, take);
-                deliver(part.constData(), part.size());
+                const char *part = m_pending.constData() + m_pos;
+                m_pos += take;
+                deliver(part, take);
                 break;
             }
             return true;
@@ -184,16 +187,16 @@ bool HttpGet::parse()
             m_stage = m_remaining == 0 ? Stage::Trailers : Stage::ChunkData;
             break;
         case Stage::ChunkData: {
-            if (m_pending.isEmpty())
+            if (unparsed() == 0)
                 return true;
-            const qint64 take = std::min<qint64>(m_pending.size(), m_remaining);
-            const QByteArray part = m_pending.left(take);
-            m_pending.remove(0, take);
+            const qint64 take = std::min<qint64>(unparsed(), m_remaining);
+            const char *part = m_pending.constData() + m_pos;
+            m_pos += take;
             m_remaining -= take;
             if (m_remaining == 0)
                 m_stage = Stage::ChunkEnd;
             if (onBody)
-                onBody(part.constData(), part.size());
+                onBody(part, take);
             break;
         }
         case Stage::ChunkEnd:
@@ -273,7 +276,7 @@ void HttpGet::onClosed()
     drain(); // whatever arrived with the close
     if (m_ended)
         return;
-    if (m_stage == Stage::Body && m_framing == Framing::UntilClose && m_pending.isEmpty())
+    if (m_stage == Stage::Body && m_framing == Framing::UntilClose && unparsed() == 0)
         finish(std::nullopt);
     else
         finish(QStringLiteral("The connection closed before the whole response arrived"));

@@ -55,7 +55,9 @@ private:
     int m_redirects = 0;
     Stage m_stage = Stage::Status;
     Framing m_framing = Framing::UntilClose;
-    QByteArray m_pending; // bytes of the head or of chunk framing not yet parsed
+    QByteArray m_pending; // bytes read for the head or for chunked framing
+    qsizetype m_pos = 0;  // how far m_pending has been parsed
+    qint64 unparsed() const { return m_pending.size() - m_pos; }
     QByteArray m_readBuffer;
     int m_status = 0;
     QByteArray m_statusReason;

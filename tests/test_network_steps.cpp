@@ -272,6 +272,14 @@ private slots:
         chunked += "0\r\n\r\n";
         secure.routes["/chunked"] = {200, "OK", {{"Transfer-Encoding", "chunked"}}, chunked, false, -1, 3};
         plain.routes["/a"] = {200, "OK", {}, body};
+        QByteArray manyBody, manyChunked; // small chunks split across reads at every position
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray piece = QByteArray::number(i).repeated(1 + i % 300);
+            manyBody += piece;
+            manyChunked += QByteArray::number(piece.size(), 16) + (i % 2 ? ";ext=1" : "") + "\r\n" + piece + "\r\n";
+        }
+        manyChunked += "0\r\nX-Trailer: yes\r\n\r\n";
+        secure.routes["/many"] = {200, "OK", {{"Transfer-Encoding", "chunked"}}, manyChunked, false, -1, 7};
 
         const QString file = folder.filePath("redirected.7z");
         QVERIFY(!download(secure.url("/r5"), file).failure); // five in a row are followed
@@ -286,6 +294,8 @@ private slots:
         QVERIFY(!chunkedResult.failure);
         QCOMPARE(fileBytes(folder.filePath("chunked.7z")), body);
         QCOMPARE(chunkedResult.chunks.last().progress, 0.0); // no length announced
+        QVERIFY(!download(secure.url("/many"), folder.filePath("many.7z")).failure);
+        QCOMPARE(fileBytes(folder.filePath("many.7z")), manyBody);
     }
 
     void downloadRefusesAnUntrustedCertificate()
