@@ -51,6 +51,7 @@ int main(int argc, char **argv)
 
     const long idleKiB = statusKiB("VmRSS:");
     long chunks = 0;
+    qint64 lastChunkNs = 0, longestGapNs = 0, gapAtNs = 0, firstChunkNs = -1;
     QElapsedTimer timer;
     QString failure;
     timer.start();
@@ -64,6 +65,14 @@ int main(int argc, char **argv)
         download.start(args[2], args[3],
                        [&](const DownloadProgress &p) {
                            ++chunks;
+                           const qint64 now = timer.nsecsElapsed();
+                           if (firstChunkNs < 0)
+                               firstChunkNs = now;
+                           else if (now - lastChunkNs > longestGapNs) {
+                               longestGapNs = now - lastChunkNs;
+                               gapAtNs = now;
+                           }
+                           lastChunkNs = now;
                            state.setState([&](Fields &f) {
                                f.progress = p.progress;
                                f.status = p.status;
@@ -87,7 +96,8 @@ int main(int argc, char **argv)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("{\"seconds\": %.4f, \"idle_kib\": %ld, \"peak_kib\": %ld, \"chunks\": %ld, \"redraws\": %d, "
-                "\"failure\": \"%s\"}\n",
-                seconds, idleKiB, statusKiB("VmHWM:"), chunks, redraws, qPrintable(failure));
+                "\"first_chunk_s\": %.4f, \"longest_gap_s\": %.4f, \"gap_at_s\": %.4f, \"failure\": \"%s\"}\n",
+                seconds, idleKiB, statusKiB("VmHWM:"), chunks, redraws, firstChunkNs / 1e9, longestGapNs / 1e9,
+                gapAtNs / 1e9, qPrintable(failure));
     return failure.isEmpty() ? 0 : 1;
 }

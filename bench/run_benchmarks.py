@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -55,16 +56,25 @@ def free_port():
         return s.getsockname()[1]
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_installer_download(url, out, ca):
+    cpu = child_cpu()
     result = subprocess.run([BENCH, "download", url, out, ca], capture_output=True, text=True, check=True)
-    return json.loads(result.stdout)
+    figures = json.loads(result.stdout)
+    figures["cpu"] = child_cpu() - cpu
+    return figures
 
 
 def run_curl(url, out, ca, protocol):
     flag = "--http2" if protocol == "h2" else "--http1.1"
+    cpu = child_cpu()
     start = time.perf_counter()
     subprocess.run(["curl", "-s", "-f", flag, "--cacert", ca, "-o", out, url], check=True)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, child_cpu() - cpu
 
 
 def download_benchmark(runs, sizes):
@@ -91,19 +101,25 @@ def download_benchmark(runs, sizes):
     out = os.path.join(WORK, "downloaded.bin")
     try:
         print("## Download (1 GiB, median of %d runs each, alternating)" % runs)
-        print("| protocol | installer MiB/s | curl MiB/s | ratio |")
-        print("|---|---|---|---|")
+        print("| protocol | installer MiB/s | curl MiB/s | ratio | installer CPU s/GiB | curl CPU s/GiB | runs (installer / curl MiB/s) |")
+        print("|---|---|---|---|---|---|---|")
         for protocol, scheme in (("http", "http"), ("h1", "https"), ("h2", "https")):
             url = f"{scheme}://127.0.0.1:{ports[protocol]}/1g.bin"
-            ours, theirs = [], []
+            ours, theirs, our_cpu, their_cpu = [], [], [], []
             for _ in range(runs):
-                ours.append(GIB / MIB / run_installer_download(url, out, cert)["seconds"])
+                figures = run_installer_download(url, out, cert)
+                ours.append(GIB / MIB / figures["seconds"])
+                our_cpu.append(figures["cpu"])
                 os.remove(out)
-                theirs.append(GIB / MIB / run_curl(url, out, cert, protocol))
+                seconds, cpu = run_curl(url, out, cert, protocol)
+                theirs.append(GIB / MIB / seconds)
+                their_cpu.append(cpu)
                 os.remove(out)
             a, b = statistics.median(ours), statistics.median(theirs)
             name = {"http": "HTTP/1.1", "h1": "HTTPS, HTTP/1.1", "h2": "HTTPS, HTTP/2"}[protocol]
-            print(f"| {name} | {a:.0f} | {b:.0f} | {a / b:.2f} |")
+            each = ", ".join(f"{x:.0f}/{y:.0f}" for x, y in zip(ours, theirs))
+            print(f"| {name} | {a:.0f} | {b:.0f} | {a / b:.2f} | {statistics.median(our_cpu):.2f} "
+                  f"| {statistics.median(their_cpu):.2f} | {each} |")
         print()
         print("## Peak memory of the download step (above the idle process)")
         print("| size | protocol | peak above idle MiB | chunks |")

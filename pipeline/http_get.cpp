@@ -45,7 +45,11 @@ void HttpGet::open(const QUrl &url)
     }
     const bool secure = scheme == QLatin1String("https");
     QTcpSocket *socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-    socket->setReadBufferSize(SocketBufferBytes); // memory stays flat however big the file
+    // A plain socket is capped so memory stays flat however big the file. A TLS socket is not:
+    // Qt's TLS socket stalls now and then at a full buffer (measured: 1 GiB in 6 to 9 s instead
+    // of 1.5); it is drained on every turn, so it holds what arrived since the last one.
+    if (!secure)
+        socket->setReadBufferSize(SocketBufferBytes);
     m_socket = socket;
     connect(socket, &QTcpSocket::readyRead, this, &HttpGet::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpGet::onClosed);
