@@ -3,9 +3,12 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <limits>
+
 namespace {
 constexpr qint64 ReadPiece = 1024 * 1024;
 constexpr qint64 SocketBufferBytes = 8 * 1024 * 1024;
+constexpr qint64 DrainLimit = 16 * 1024 * 1024; // per turn of the event loop
 constexpr int MaxHeadBytes = 64 * 1024;
 } // namespace
 
@@ -87,16 +90,22 @@ void HttpGet::onReadyRead()
     if (m_drainScheduled)
         return;
     m_drainScheduled = true;
-    QMetaObject::invokeMethod(this, &HttpGet::drain, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { drain(DrainLimit); }, Qt::QueuedConnection);
 }
 
-void HttpGet::drain()
+void HttpGet::drain(qint64 limit)
 {
     m_drainScheduled = false;
     if (m_ended || !m_socket)
         return;
     QPointer<QTcpSocket> socket = m_socket;
+    qint64 taken = 0;
     while (socket && !m_ended && socket == m_socket && socket->bytesAvailable() > 0) {
+        if (taken >= limit) {
+            onReadyRead(); // the rest on the next turn, so the screen is drawn in between
+            return;
+        }
+        taken += std::min<qint64>(socket->bytesAvailable(), ReadPiece);
         if (m_stage == Stage::Body && unparsed() == 0) {
             // The common case: body bytes go straight from the socket to the receiver.
             qint64 want = std::min<qint64>(socket->bytesAvailable(), ReadPiece);
@@ -277,7 +286,7 @@ void HttpGet::onClosed()
 {
     if (m_ended || !m_socket)
         return;
-    drain(); // whatever arrived with the close
+    drain(std::numeric_limits<qint64>::max()); // all that arrived before the close
     if (m_ended)
         return;
     if (m_stage == Stage::Body && m_framing == Framing::UntilClose && unparsed() == 0)

@@ -40,7 +40,7 @@ private:
 
     void open(const QUrl &url);
     void onReadyRead();
-    void drain();
+    void drain(qint64 limit);
     void onClosed();
     void onSocketError();
     bool parse();                // false when the exchange ended (finished, failed or redirected)
