@@ -45,7 +45,11 @@ int main(int argc, char **argv)
     int redraws = 0;
     QObject::connect(&state, &DownloaderWidgetState::redrawn, [&] {
         // What the screen reads on a redraw.
-        redraws += state.percentText().size() + state._formatSpeed().size() > 0;
+        (void)state.percentText();
+        (void)state._formatDownloadInfo();
+        (void)state._formatSpeed();
+        (void)state._formatTimeRemaining();
+        ++redraws;
     });
     using Fields = DownloaderWidgetState::Fields;
 

@@ -15,12 +15,12 @@ std::string fixedDigits(double value, int precision)
     return buffer;
 }
 
-// True when the exact value's digits after `decimals` are at least one half.
-bool tailRoundsUp(double value, int decimals)
+// True when the exact value's digits after `decimals` are at least one half. `guarded` is the
+// value written with 25 more decimals than kept.
+bool tailRoundsUp(double value, int decimals, const std::string &guarded)
 {
     constexpr int Guard = 25;
-    const std::string near = fixedDigits(value, decimals + Guard);
-    const std::string tail = near.substr(near.size() - Guard);
+    const std::string tail = guarded.substr(guarded.size() - Guard);
     if (tail[0] != '5' || tail.find_first_not_of('0', 1) != std::string::npos)
         return tail[0] >= '5';
     // Looks like a tie after rounding to the guard digits: look at every digit of the exact value.
@@ -38,11 +38,11 @@ QString formatFixed(double value, int decimals)
     const bool negative = std::signbit(value) && value != 0.0;
     const double magnitude = std::fabs(value);
     // Truncated digits, then the half-up decision on the exact remainder.
-    std::string digits = fixedDigits(magnitude, decimals + 25);
-    digits.resize(digits.size() - 25);
+    const std::string guarded = fixedDigits(magnitude, decimals + 25);
+    std::string digits = guarded.substr(0, guarded.size() - 25);
     if (decimals == 0 && !digits.empty() && digits.back() == '.')
         digits.pop_back();
-    if (tailRoundsUp(magnitude, decimals)) {
+    if (tailRoundsUp(magnitude, decimals, guarded)) {
         int i = int(digits.size()) - 1;
         for (; i >= 0; --i) {
             if (digits[i] == '.')

@@ -149,7 +149,6 @@ bool HttpGet::parse()
                 return false;
             }
             m_status = line.mid(9, 3).toInt();
-            m_statusReason = line.mid(13);
             m_stage = Stage::Headers;
             break;
         case Stage::Headers:

@@ -60,7 +60,6 @@ private:
     qint64 unparsed() const { return m_pending.size() - m_pos; }
     QByteArray m_readBuffer;
     int m_status = 0;
-    QByteArray m_statusReason;
     QByteArray m_location;
     qint64 m_contentLength = -1;
     bool m_chunked = false;

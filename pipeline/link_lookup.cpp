@@ -1,7 +1,5 @@
 #include "pipeline/link_lookup.h"
 
-#include "pipeline/http_client.h"
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -9,10 +7,21 @@
 
 namespace LinkLookup {
 
+namespace {
+// Redirects followed, at most five in a row, never from https down to http.
+QNetworkRequest pageRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    return request;
+}
+} // namespace
+
 void fetch(const QString &pageUrl, QObject *context, Done done)
 {
     auto *client = new QNetworkAccessManager(context);
-    QNetworkReply *reply = client->get(makeGetRequest(QUrl(pageUrl)));
+    QNetworkReply *reply = client->get(pageRequest(QUrl(pageUrl)));
     QObject::connect(reply, &QNetworkReply::finished, client, [client, reply, done = std::move(done)] {
         reply->deleteLater();
         client->deleteLater(); // the client lives for this one request
