@@ -5,10 +5,8 @@ import Zelvar
 // The application root: dark theme, title and the one page.
 ApplicationWindow {
     id: app
-    title: Theme.appTitle
+    title: Texts.windowTitle
     visible: false
-    width: 600
-    height: 490
 
     Material.theme: Material.Dark
     Material.accent: Theme.schemePrimary

@@ -22,6 +22,8 @@ Button {
     Keys.onEnterPressed: clicked()
 
     contentItem: Text {
+
+        textFormat: Text.PlainText
         text: control.text
         color: control.foregroundColor
         font.pixelSize: 15

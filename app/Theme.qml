@@ -3,7 +3,6 @@ import QtQuick
 
 // The program-wide look: the stock dark theme with a blue accent and flat raised buttons.
 QtObject {
-    readonly property string appTitle: "Modpack Zelvar Installer by Travenor"
 
     readonly property color pageBackground: "#FF1E1E1E"
     readonly property color primary: "#FF2D2D2D"

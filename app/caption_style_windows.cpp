@@ -1,11 +1,11 @@
 #include "app/caption_style_windows.h"
 
-#include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 namespace {
-using DwmSetWindowAttributeFn = HRESULT(WINAPI *)(HWND, DWORD, LPCVOID, DWORD);
 constexpr DWORD UseImmersiveDarkMode = 20;
+constexpr DWORD UseImmersiveDarkModeBefore20H1 = 19;
 constexpr DWORD CaptionColor = 35;
 
 struct LibraryCloser {
@@ -13,27 +13,37 @@ struct LibraryCloser {
 };
 } // namespace
 
-CaptionStyleResult styleCaption(HWND window)
+CaptionStyleResult styleCaption(HWND window, DwmSetWindowAttributeFn setAttribute)
 {
     CaptionStyleResult result;
     if (!window)
         return result;
     result.windowFound = true;
-    // Zero-filled values handed over by address, released on every path.
-    auto darkMode = std::make_unique<std::int32_t>(1);
-    auto captionColor = std::make_unique<std::uint32_t>(0x00303030u);
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryCloser> dwmapi(LoadLibraryW(L"dwmapi.dll"));
-    if (!dwmapi)
-        return result;
-    auto setAttribute = reinterpret_cast<DwmSetWindowAttributeFn>(
-        reinterpret_cast<void *>(GetProcAddress(dwmapi.get(), "DwmSetWindowAttribute")));
-    if (!setAttribute)
-        return result;
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryCloser> dwmapi;
+    if (!setAttribute) {
+        dwmapi.reset(LoadLibraryW(L"dwmapi.dll"));
+        if (!dwmapi)
+            return result;
+        setAttribute = reinterpret_cast<DwmSetWindowAttributeFn>(
+            reinterpret_cast<void *>(GetProcAddress(dwmapi.get(), "DwmSetWindowAttribute")));
+        if (!setAttribute)
+            return result;
+    }
     result.dwmLoaded = true;
-    setAttribute(window, UseImmersiveDarkMode, darkMode.get(), sizeof(std::int32_t));
-    ++result.attributesSet;
-    setAttribute(window, CaptionColor, captionColor.get(), sizeof(std::uint32_t));
-    ++result.attributesSet;
+
+    const auto set = [&](DWORD attribute, const auto &value) {
+        ++result.attributeCalls;
+        return setAttribute(window, attribute, &value, sizeof value) == S_OK;
+    };
+    const BOOL darkMode = TRUE;
+    for (const DWORD attribute : {UseImmersiveDarkMode, UseImmersiveDarkModeBefore20H1}) {
+        if (set(attribute, darkMode)) {
+            result.darkModeAttribute = attribute;
+            break;
+        }
+    }
+    const COLORREF captionColor = 0x00303030;
+    set(CaptionColor, captionColor);
     return result;
 }
 

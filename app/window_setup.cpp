@@ -32,7 +32,9 @@ void applyWindowOptions(QWindow *window)
 
 void showMainWindow(QWindow *window)
 {
+    // Styled before the first show, so the caption never appears light for a moment.
+    window->create();
+    setMacOsStyleTitleBar(window);
     window->show();
     window->requestActivate();
-    setMacOsStyleTitleBar(window);
 }

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+#include "pipeline/texts.h"
+
 class QWindow;
 
 namespace window_options {
@@ -10,10 +12,10 @@ inline constexpr QSize InitialSize{600, 490};
 inline constexpr QSize MinimumSize{600, 490};
 inline constexpr QSize MaximumSize{1200, 1200};
 inline constexpr QRgb Background = 0xE4222121;
-inline const QString Title = QStringLiteral("Modpack Zelvar Installer by Travenor");
+inline const QString Title = texts::WindowTitle;
 } // namespace window_options
 
 // Normal state, size, centre, size limits, background and title, in that order.
 void applyWindowOptions(QWindow *window);
-// Shows and focuses the window, then darkens its caption.
+// Creates the native window and darkens its caption, then shows and focuses it.
 void showMainWindow(QWindow *window);

@@ -1,19 +1,27 @@
 // Runs one pipeline step the way the installer runs it, with the installer state live
-// (one mutation per chunk or percentage, coalesced redraws), and prints its figures as JSON.
+// (one mutation per published chunk or percentage, coalesced redraws), and prints its figures
+// as JSON.
 //   bench_pipeline download <url> <file> [ca.pem]
+//   bench_pipeline screen <url> <file> [ca.pem]   the download under the real screen: frame gaps
 //   bench_pipeline extract <archive> <base folder>
+#include "app/screen_loader.h"
 #include "installer/downloader_widget_state.h"
 #include "pipeline/archive_download.h"
 #include "pipeline/archive_extraction.h"
+#include "pipeline/host_paths.h"
+#include "pipeline/texts.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
 #include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
 namespace {
 
@@ -28,80 +36,116 @@ long statusKiB(const char *field)
     return -1;
 }
 
+// Gaps between consecutive events, the longest kept.
+struct Gaps {
+    long count = 0;
+    qint64 last = -1, longest = 0, at = 0, first = -1;
+    void mark(qint64 now)
+    {
+        ++count;
+        if (last >= 0 && now - last > longest) {
+            longest = now - last;
+            at = now;
+        }
+        if (first < 0)
+            first = now;
+        last = now;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4)
         return 2;
-    InstallerServices services;
-    services.wallClockMicros = [] {
+    const QString mode = args[1];
+    using Fields = DownloaderWidgetState::Fields;
+    InstallerServices &services = InstallerServices::current();
+    services.install.clock = [] {
         using namespace std::chrono;
         return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
     };
-    DownloaderWidgetState state(services);
+
+    QQmlApplicationEngine engine;
+    std::unique_ptr<DownloaderWidgetState> ownState;
+    DownloaderWidgetState *state = nullptr;
+    QQuickWindow *window = nullptr;
+    if (mode == "screen") {
+        window = loadInstallerUi(engine);
+        if (!window)
+            return 3;
+        window->resize(600, 490);
+        window->show();
+        state = window->findChild<DownloaderWidgetState *>(QStringLiteral("installerState"));
+    } else {
+        ownState = std::make_unique<DownloaderWidgetState>(services);
+        state = ownState.get();
+    }
     int redraws = 0;
-    QObject::connect(&state, &DownloaderWidgetState::redrawn, [&] {
+    QObject::connect(state, &DownloaderWidgetState::redrawn, [&] {
         // What the screen reads on a redraw.
-        (void)state.percentText();
-        (void)state._formatDownloadInfo();
-        (void)state._formatSpeed();
-        (void)state._formatTimeRemaining();
+        (void)state->percentText();
+        (void)state->_formatDownloadInfo();
+        (void)state->_formatSpeed();
+        (void)state->_formatTimeRemaining();
         ++redraws;
     });
-    using Fields = DownloaderWidgetState::Fields;
 
     const long idleKiB = statusKiB("VmRSS:");
-    long chunks = 0;
-    qint64 lastChunkNs = 0, longestGapNs = 0, gapAtNs = 0, firstChunkNs = -1;
+    Gaps chunks, frames;
     QElapsedTimer timer;
     QString failure;
     timer.start();
-    if (args[1] == "download") {
-        if (args.size() > 4) {
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.addCaCertificates(QSslCertificate::fromPath(args[4]));
-            QSslConfiguration::setDefaultConfiguration(config);
-        }
-        ArchiveDownload download(services.wallClockMicros);
-        download.start(args[2], args[3],
-                       [&](const DownloadProgress &p) {
-                           ++chunks;
-                           const qint64 now = timer.nsecsElapsed();
-                           if (firstChunkNs < 0)
-                               firstChunkNs = now;
-                           else if (now - lastChunkNs > longestGapNs) {
-                               longestGapNs = now - lastChunkNs;
-                               gapAtNs = now;
-                           }
-                           lastChunkNs = now;
-                           state.setState([&](Fields &f) {
-                               f.progress = p.progress;
-                               f.status = p.status;
-                           });
-                       },
-                       [&](std::optional<Failure> f) {
-                           if (f)
-                               failure = f->text;
-                           app.quit();
-                       });
-        app.exec();
-    } else {
-        state.setState([&](Fields &f) { f.selectedDirectory = args[3]; });
-        state._extractRarFile(args[2], [&](std::optional<Failure> f) {
+    if (window)
+        QObject::connect(window, &QQuickWindow::frameSwapped, [&] { frames.mark(timer.nsecsElapsed()); });
+    if (mode == "download" || mode == "screen") {
+        state->setState([](Fields &f) {
+            f.isDownloading = true;
+            f.runUnderway = true;
+            f.status = texts::StartingDownload;
+        });
+        ArchiveDownload::Settings settings{args[3], args.value(4), {}, {}, services.install.clock, {}, {}};
+        ArchiveDownload download(settings);
+        QObject::connect(&download, &ArchiveDownload::progress, [&](const DownloadProgress &p) {
+            chunks.mark(timer.nsecsElapsed());
+            state->setState([&](Fields &f) {
+                f.progress = p.progress;
+                f.status = p.status;
+            });
+        });
+        QObject::connect(&download, &ArchiveDownload::finished, [&](std::optional<Failure> f) {
             if (f)
                 failure = f->text;
             app.quit();
         });
-        QObject::connect(&state, &DownloaderWidgetState::redrawn, [&] { ++chunks; });
+        timer.restart();
+        download.start(args[2]);
+        app.exec();
+    } else {
+        ArchiveExtraction extraction;
+        QObject::connect(&extraction, &ArchiveExtraction::progress, [&](const ExtractionReport &r) {
+            chunks.mark(timer.nsecsElapsed());
+            state->setState([&](Fields &f) {
+                f.progress = r.fraction;
+                f.status = r.status;
+            });
+        });
+        QObject::connect(&extraction, &ArchiveExtraction::finished, [&](std::optional<Failure> f) {
+            if (f)
+                failure = f->text;
+            app.quit();
+        });
+        extraction.start(args[2], paths::hostJoin(args[3], texts::InstallFolderName));
         app.exec();
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("{\"seconds\": %.4f, \"idle_kib\": %ld, \"peak_kib\": %ld, \"chunks\": %ld, \"redraws\": %d, "
-                "\"first_chunk_s\": %.4f, \"longest_gap_s\": %.4f, \"gap_at_s\": %.4f, \"failure\": \"%s\"}\n",
-                seconds, idleKiB, statusKiB("VmHWM:"), chunks, redraws, firstChunkNs / 1e9, longestGapNs / 1e9,
-                gapAtNs / 1e9, qPrintable(failure));
+                "\"first_chunk_s\": %.4f, \"longest_gap_s\": %.4f, \"gap_at_s\": %.4f, \"frames\": %ld, "
+                "\"longest_frame_gap_s\": %.4f, \"failure\": \"%s\"}\n",
+                seconds, idleKiB, statusKiB("VmHWM:"), chunks.count, redraws, chunks.first / 1e9, chunks.longest / 1e9,
+                chunks.at / 1e9, frames.count, frames.longest / 1e9, qPrintable(failure));
     return failure.isEmpty() ? 0 : 1;
 }

@@ -22,13 +22,16 @@ Item {
     Component { id: progressCard; Item { ProgressCard { installer: installerStateObject } } }
     Component { id: successCard; Item { SuccessCard { installer: installerStateObject } } }
 
-    // A press anywhere on the screen takes the banner away and still reaches the control under it.
-    MouseArea {
+    // A press anywhere on the screen takes the banner away and still reaches the control under
+    // it: the handler only watches, so the controls keep their presses and their cursors.
+    Item {
         objectName: "pressDetector"
         anchors.fill: parent
         z: 1000
-        acceptedButtons: Qt.AllButtons
-        onPressed: (mouse) => { installerStateObject._removeOverlay(); mouse.accepted = false }
+        PointHandler {
+            acceptedButtons: Qt.AllButtons
+            onActiveChanged: if (active) installerStateObject._removeOverlay()
+        }
     }
 
     Loader {

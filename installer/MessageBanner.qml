@@ -36,6 +36,8 @@ Item {
             spacing: 8
 
             Text {
+
+                textFormat: Text.PlainText
                 objectName: "bannerPlainText"
                 visible: banner.entry && !banner.entry.pathLayout
                 width: parent.width
@@ -45,6 +47,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "bannerTextBefore"
                 visible: banner.entry && banner.entry.pathLayout
                 width: parent.width
@@ -60,7 +63,7 @@ Item {
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 0
-                    Text { id: folderMark; text: "📁 "; font.pixelSize: 14; color: "white"
+                    Text { id: folderMark; text: Texts.folderMark; textFormat: Text.PlainText; font.pixelSize: 14; color: "white"
                            anchors.verticalCenter: parent.verticalCenter }
                     Rectangle {
                         id: pathPill
@@ -69,6 +72,7 @@ Item {
                         width: Math.min(pathText.implicitWidth + 16, content.width - folderMark.width)
                         height: pathText.height + 8
                         Text {
+                            textFormat: Text.PlainText
                             id: pathText
                             objectName: "bannerPath"
                             x: 8; y: 4
@@ -81,6 +85,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "bannerTextAfter"
                 visible: banner.entry && banner.entry.pathLayout && banner.entry.textAfter.length > 0
                 width: parent.width

@@ -11,6 +11,7 @@ Rectangle {
     color: "#1FFFFFFF"
     visible: text.length > 0
     Text {
+        textFormat: Text.PlainText
         id: label
         anchors.centerIn: parent
         color: pill.textColor

@@ -25,11 +25,12 @@ CardFrame {
                    Behavior on opacity { NumberAnimation { duration: 300 } } }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "phaseTitle"
             anchors.left: badge.right; anchors.leftMargin: 12
             anchors.right: percentPill.visible ? percentPill.left : parent.right; anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            text: card.extracting ? "Se extrage SAMP cu Modpack Zelvar..." : "Se descarcă SAMP cu Modpack Zelvar..."
+            text: card.extracting ? Texts.extractingTitle : Texts.downloadingTitle
             color: "white"; font.pixelSize: 15; font.weight: Font.DemiBold
             elide: Text.ElideRight
         }
@@ -88,18 +89,20 @@ CardFrame {
 
     // Status lines
     Text {
+        textFormat: Text.PlainText
         objectName: "extractionStatus"
         visible: card.extracting
         width: card.contentWidth
         text: card.installer._status
         color: Theme.statusGrey; font.pixelSize: 13
-        elide: Text.ElideMiddle
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     }
     Item {
         visible: !card.extracting
         width: card.contentWidth
         height: Math.max(infoText.implicitHeight, speedPill.implicitHeight)
         Text {
+            textFormat: Text.PlainText
             id: infoText
             objectName: "downloadInfo"
             anchors.left: parent.left
@@ -107,7 +110,7 @@ CardFrame {
             anchors.verticalCenter: parent.verticalCenter
             text: card.installer.downloadInfo
             color: Theme.statusGrey; font.pixelSize: 13
-            elide: Text.ElideRight
+            wrapMode: Text.WordWrap
         }
         Pill {
             id: speedPill
@@ -118,6 +121,7 @@ CardFrame {
         }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "timeRemaining"
         visible: !card.extracting
         width: card.contentWidth

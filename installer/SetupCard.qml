@@ -33,6 +33,7 @@ CardFrame {
             Icon { id: folderIcon; name: "folder"; width: 20; height: 20; color: "#FF93C5FD"
                    anchors.left: parent.left; anchors.leftMargin: 12; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                textFormat: Text.PlainText
                 objectName: "folderBoxText"
                 anchors.left: folderIcon.right; anchors.leftMargin: 10
                 anchors.right: chevron.left; anchors.rightMargin: 8
@@ -40,6 +41,9 @@ CardFrame {
                 text: card.installer.folderBoxText
                 color: "white"
                 font.pixelSize: 14
+                // Shown whole: a text that does not fit at 14 px is drawn a little smaller.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 10
                 elide: Text.ElideRight
             }
             Icon { id: chevron; name: "chevron"; width: 18; height: 18; color: "#B3FFFFFF"
@@ -67,9 +71,10 @@ CardFrame {
             anchors.rightMargin: 12
             spacing: 8
             Rectangle { width: 8; height: 8; radius: 4; color: Theme.green; anchors.verticalCenter: parent.verticalCenter }
-            Text { id: locationLabel; text: "Locație selectată:"; color: "#FFD1D5DB"; font.pixelSize: 13
+            Text { id: locationLabel; text: Texts.selectedLocationLabel; textFormat: Text.PlainText; color: "#FFD1D5DB"; font.pixelSize: 13
                    anchors.verticalCenter: parent.verticalCenter }
             Text {
+                textFormat: Text.PlainText
                 objectName: "selectedLocationText"
                 width: parent.width - 16 - locationLabel.width - 16
                 anchors.verticalCenter: parent.verticalCenter
@@ -82,10 +87,12 @@ CardFrame {
     }
 
     Text {
+
+        textFormat: Text.PlainText
         objectName: "hint"
         visible: card.installer.hasSelectedDirectory
         width: card.contentWidth
-        text: "Acum dă pe \"Descarcă Modpack Zelvar\" pentru a descărca jocul complet"
+        text: Texts.downloadHint
         color: Theme.statusGrey
         font.pixelSize: 13
         wrapMode: Text.WordWrap
@@ -101,20 +108,23 @@ CardFrame {
             objectName: "downloadButton"
             width: card.contentWidth - 12 - 32
             height: 48
-            text: "Descarcă Modpack Zelvar"
+            text: Texts.downloadButton
             readonly property bool ready: card.installer.hasSelectedDirectory
             backgroundColor: ready ? Theme.green : Qt.rgba(0x37 / 255, 0x41 / 255, 0x51 / 255, 0.5)
             foregroundColor: ready ? "white" : Qt.rgba(1, 1, 1, 0.5)
             cornerRadius: 10
             Accessible.description: ready ? "" : "Alege mai întâi locația"
             onClicked: card.installer._downloadAndExtract()
-            contentItem: Row {
+            contentItem: Item {
+                Row {
+                objectName: "downloadButtonContent"
+                anchors.centerIn: parent
                 spacing: 8
-                Item { width: (downloadButton.availableWidth - dlIcon.width - dlLabel.implicitWidth - 8) / 2; height: 1 }
                 Icon { id: dlIcon; name: "download"; width: 20; height: 20; color: downloadButton.foregroundColor
                        anchors.verticalCenter: parent.verticalCenter }
-                Text { id: dlLabel; text: downloadButton.text; color: downloadButton.foregroundColor
+                Text { id: dlLabel; text: downloadButton.text; textFormat: Text.PlainText; color: downloadButton.foregroundColor
                        font.pixelSize: 15; font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
+                }
             }
         }
     }
@@ -124,6 +134,6 @@ CardFrame {
         property color badgeColor
         width: 32; height: 32; radius: 16
         color: badgeColor
-        Text { anchors.centerIn: parent; text: parent.number; color: "white"; font.pixelSize: 15; font.bold: true }
+        Text { anchors.centerIn: parent; text: parent.number; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15; font.bold: true }
     }
 }

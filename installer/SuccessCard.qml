@@ -14,6 +14,7 @@ CardFrame {
         Icon { anchors.centerIn: parent; width: 30; height: 30; name: "check"; strokeWidth: 2.5 }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "successText"
         width: card.contentWidth
         text: card.installer._status
@@ -27,7 +28,7 @@ CardFrame {
         objectName: "openSampButton"
         width: card.contentWidth
         height: 48
-        text: "🔗deschide SAMP"
+        text: Texts.openClientButton
         backgroundColor: "#FF2563EB"
         foregroundColor: "white"
         cornerRadius: 10
@@ -35,7 +36,7 @@ CardFrame {
         contentItem: Item {
             Row {
                 anchors.centerIn: parent
-                Text { text: "🔗deschide "; color: openButton.foregroundColor; font.pixelSize: 15
+                Text { text: Texts.openClientButtonLead; textFormat: Text.PlainText; color: openButton.foregroundColor; font.pixelSize: 15
                        font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
                 Item {
                     width: 20; height: 20
@@ -50,7 +51,7 @@ CardFrame {
                     }
                 }
                 Item { width: 4; height: 1 }
-                Text { text: "SAMP"; color: openButton.foregroundColor; font.pixelSize: 15
+                Text { text: Texts.openClientButtonName; textFormat: Text.PlainText; color: openButton.foregroundColor; font.pixelSize: 15
                        font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
             }
         }
@@ -60,7 +61,7 @@ CardFrame {
         objectName: "closeButton"
         width: card.contentWidth
         height: 48
-        text: "închide aplicația"
+        text: Texts.closeButton
         backgroundColor: "#FF960705"
         foregroundColor: "white"
         cornerRadius: 10

@@ -1,24 +1,53 @@
 #include "installer/banner_entry.h"
 
+#include "pipeline/texts.h"
+
 #include <QRegularExpression>
 
-BannerEntry::BannerEntry(const QString &text, const QColor &background, QObject *parent)
-    : QObject(parent), message(text), color(background)
+namespace {
+// A banner never covers the window: long texts keep their first lines and count the rest.
+constexpr int MaxLines = 6;
+constexpr int MaxCharacters = 600;
+
+QString fitted(const QString &text)
 {
-    pathLayout = text.isEmpty() || text.contains(QStringLiteral("locația:"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (lines.size() > 1 && lines.constLast().trimmed().isEmpty())
+        lines.removeLast();
+    QStringList kept;
+    qsizetype used = 0;
+    for (const QString &line : std::as_const(lines)) {
+        if (kept.size() == MaxLines || used + line.size() > MaxCharacters) {
+            if (kept.isEmpty()) // one line too long on its own
+                kept << line.left(MaxCharacters - 1) + QChar(0x2026);
+            break;
+        }
+        kept << line;
+        used += line.size();
+    }
+    if (lines.size() > kept.size())
+        kept << texts::moreLines(int(lines.size() - kept.size()));
+    return kept.join(QLatin1Char('\n'));
+}
+} // namespace
+
+BannerEntry::BannerEntry(const QString &text, const QColor &background, QObject *parent)
+    : QObject(parent), message(fitted(text)), color(background)
+{
+    pathLayout = message.isEmpty() || message.contains(texts::PathMarker);
     if (!pathLayout)
         return;
     // The path follows "locația: " up to the next line feed or the very end; like an
     // ECMAScript ".", it stops at any line terminator.
     static const QRegularExpression pathPattern(
         QStringLiteral("(?<=locația: )[^\\n\\r\\x{2028}\\x{2029}]*?(?=\\n|\\z)"));
-    const auto match = pathPattern.match(text);
+    const auto match = pathPattern.match(message);
     path = match.hasMatch() ? match.captured(0) : QString();
     if (path.isEmpty()) {
-        textBefore = text;
+        textBefore = message;
         return;
     }
-    const QStringList pieces = text.split(path);
+    const QStringList pieces = message.split(path);
     textBefore = pieces.value(0);
     textAfter = pieces.size() > 1 ? pieces.at(1).trimmed() : QString();
 }

@@ -1,6 +1,7 @@
 #include "installer/display_text.h"
 
-#include "pipeline/fixed_decimal.h"
+#include "pipeline/download_status.h"
+#include "pipeline/texts.h"
 
 namespace display {
 
@@ -38,7 +39,7 @@ Card cardFor(bool isDownloading, bool isExtracting, bool runUnderway, const QStr
 {
     if (isDownloading || isExtracting || runUnderway)
         return Card::Progress;
-    if (status == QStringView(SuccessText))
+    if (status == texts::Success)
         return Card::Success;
     return Card::Setup;
 }

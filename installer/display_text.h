@@ -7,12 +7,6 @@
 
 namespace display {
 
-inline constexpr auto SuccessText = u"GTA SA cu Modpack Zelvar fost instalat! \u2705\uFE0F";
-inline constexpr auto InstallFolderName = u"SAMP Zelvar";
-inline constexpr auto DownloadsFolderName = u"downloads";
-inline constexpr auto ArchiveFileName = u"modpack Zelvar.7z";
-inline constexpr auto ChooseFolderText = u"Selectează locația unde instalezi Zelvar";
-
 // Shortened base folder: "...", the separator and the last three components when longer.
 QString formatPath(const QString &path, paths::Style style);
 // Paths over 40 UTF-16 units: the first three characters, ".../" and the base name.

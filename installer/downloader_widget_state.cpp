@@ -1,25 +1,14 @@
 #include "installer/downloader_widget_state.h"
 
 #include "installer/display_text.h"
-#include "pipeline/archive_extraction.h"
+#include "pipeline/download_status.h"
 #include "pipeline/folder_picker.h"
 #include "pipeline/game_launch.h"
 #include "pipeline/host_paths.h"
-#include "pipeline/install_run.h"
-#include "pipeline/link_lookup.h"
-#include "pipeline/samp_registry.h"
-#include "pipeline/download_status.h"
+#include "pipeline/texts.h"
 
-#include <QQuickItem>
+#include <QDir>
 #include <QQuickWindow>
-
-#include <iostream>
-
-namespace {
-const QString WelcomeText = QStringLiteral(
-    "Acest program o să-ți instaleze automat jocul complet într-un folder numit \U0001F4C1SAMP Zelvar.\n"
-    "Pentru început, selectează locația, de ex.: pe \U0001F5A5\uFE0FDesktop");
-}
 
 DownloaderWidgetState::DownloaderWidgetState(QObject *parent)
     : DownloaderWidgetState(InstallerServices::current(), parent)
@@ -31,7 +20,7 @@ DownloaderWidgetState::DownloaderWidgetState(const InstallerServices &services, 
 {
 }
 
-DownloaderWidgetState::~DownloaderWidgetState() = default;
+DownloaderWidgetState::~DownloaderWidgetState() { delete m_run; }
 
 void DownloaderWidgetState::setState(const std::function<void(Fields &)> &assign)
 {
@@ -45,7 +34,6 @@ void DownloaderWidgetState::setState(const std::function<void(Fields &)> &assign
 void DownloaderWidgetState::flushRedraw()
 {
     m_redrawPending = false;
-    ++m_redrawCount;
     emit redrawn();
 }
 
@@ -71,13 +59,13 @@ bool DownloaderWidgetState::extractionPhase() const
 
 QString DownloaderWidgetState::installFolder() const
 {
-    return paths::hostJoin(selectedDirectory(), QString::fromUtf16(display::InstallFolderName));
+    return paths::hostJoin(selectedDirectory(), texts::InstallFolderName);
 }
 
 QString DownloaderWidgetState::folderBoxText() const
 {
     if (!m_fields.selectedDirectory)
-        return QString::fromUtf16(display::ChooseFolderText);
+        return texts::ChooseFolder;
     return _checkLengthPath(installFolder());
 }
 
@@ -85,7 +73,7 @@ QString DownloaderWidgetState::selectedLocationText() const
 {
     if (!m_fields.selectedDirectory)
         return {};
-    return paths::hostJoin(_formatPath(*m_fields.selectedDirectory), QString::fromUtf16(display::InstallFolderName));
+    return paths::hostJoin(_formatPath(*m_fields.selectedDirectory), texts::InstallFolderName);
 }
 
 QString DownloaderWidgetState::percentText() const { return display::percentText(m_fields.progress); }
@@ -116,11 +104,12 @@ void DownloaderWidgetState::attach(QQuickItem *screen)
 void DownloaderWidgetState::showWelcome()
 {
     if (m_mounted)
-        _showPersistentMessage(WelcomeText, banner_colors::Blue);
+        _showPersistentMessage(texts::Welcome, banner_colors::Blue);
 }
 
 void DownloaderWidgetState::tearDown()
 {
+    cancelRun();
     _removeOverlay();
     m_mounted = false;
 }
@@ -155,19 +144,18 @@ void DownloaderWidgetState::_selectDirectory()
 {
     if (!m_services.folderPicker)
         return;
-    m_services.folderPicker->pick(QString::fromUtf16(display::ChooseFolderText),
-                                  [this](std::optional<QString> folder, std::optional<Failure> failure) {
+    m_services.folderPicker->pick(texts::ChooseFolder, [this](std::optional<QString> folder,
+                                                              std::optional<Failure> failure) {
         if (failure) {
-            _showError(QStringLiteral("Error selecting directory: ") + failure->text);
+            _showError(texts::SelectionErrorPrefix + failure->text);
             return;
         }
         if (!folder)
             return; // cancelled: the earlier choice stays
         setState([&](Fields &f) {
             f.selectedDirectory = *folder;
-            f.status = QStringLiteral("Directory selected: ") + paths::lastComponentOf(*folder);
-            _showPersistentMessage(QStringLiteral("Locația a fost selectată, acum poți să-l descarci"),
-                                   banner_colors::Default);
+            f.status = texts::DirectorySelected + paths::lastComponentOf(*folder);
+            _showPersistentMessage(texts::FolderChosen, banner_colors::Default);
         });
     });
 }
@@ -178,16 +166,132 @@ void DownloaderWidgetState::_downloadAndExtract()
     if (m_fields.isDownloading || m_fields.isExtracting || m_fields.runUnderway)
         return;
     if (!m_fields.selectedDirectory) {
-        _showError(QStringLiteral("Selectează prima oară locația unde să salvezi Zelvar"));
+        _showError(texts::NoFolderYet);
         return;
     }
-    m_run = new InstallRun(*this, this);
-    connect(m_run, &InstallRun::ended, this, [this] {
-        m_run->deleteLater();
-        m_run = nullptr;
-        emit runEnded();
+    InstallSettings settings = m_services.install;
+    settings.baseFolder = *m_fields.selectedDirectory;
+    settings.workingFolder = QDir::currentPath();
+    auto *run = new InstallRun(std::move(settings));
+    if (auto busy = run->lock()) {
+        delete run;
+        _showError(busy->text);
+        return;
+    }
+    // Marked as under way before anything waits, so a second press finds the run going.
+    m_runWarned = false;
+    setState([](Fields &f) {
+        f.isDownloading = true;
+        f.runUnderway = true;
+        f.progress = 0.0;
+        f.status = texts::Initializing;
     });
-    m_run->start();
+    follow(run);
+    run->start();
+}
+
+void DownloaderWidgetState::follow(InstallRun *run)
+{
+    m_run = run;
+    const QString folder = installFolder();
+    connect(run, &InstallRun::lookupStarted, this,
+            [this] { setState([](Fields &f) { f.status = texts::FetchingLink; }); });
+    connect(run, &InstallRun::linkFound, this,
+            [this, folder] { _showPersistentMessage(texts::AfterDownloadAt + folder, banner_colors::Default); });
+    connect(run, &InstallRun::downloadRequested, this,
+            [this] { setState([](Fields &f) { f.status = texts::StartingDownload; }); });
+    connect(run, &InstallRun::downloadProgress, this, [this](const DownloadProgress &chunk) {
+        setState([&](Fields &f) {
+            f.progress = chunk.progress;
+            f.status = chunk.status;
+        });
+    });
+    connect(run, &InstallRun::reconnecting, this,
+            [this](const QString &notice) { setState([&](Fields &f) { f.status = notice; }); });
+    connect(run, &InstallRun::downloaded, this, [this, folder] {
+        _showPersistentMessage(texts::AfterExtractionAt + folder, banner_colors::Brown);
+        setState([](Fields &f) {
+            f.isDownloading = false;
+            f.isExtracting = true;
+            f.status = texts::PreparingExtraction;
+        });
+    });
+    connect(run, &InstallRun::extractionStarted, this, [this] {
+        setState([](Fields &f) {
+            f.isExtracting = true;
+            f.status = texts::PreparingExtraction;
+            f.progress = 0.0;
+        });
+    });
+    connect(run, &InstallRun::extractionProgress, this, [this](const ExtractionReport &report) {
+        setState([&](Fields &f) {
+            f.progress = report.fraction;
+            f.status = report.status;
+        });
+    });
+    connect(run, &InstallRun::extractionEnded, this, [this](bool succeeded) {
+        setState([&](Fields &f) {
+            f.isExtracting = false;
+            f.progress = succeeded ? 1.0 : 0.0;
+            if (succeeded)
+                f.status = texts::ExtractionComplete;
+        });
+    });
+    connect(run, &InstallRun::warning, this, [this](const QString &message) {
+        _showError(message);
+        m_runWarned = m_mounted;
+    });
+    connect(run, &InstallRun::ended, this, &DownloaderWidgetState::onRunEnded);
+}
+
+void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<Failure> &failure)
+{
+    m_run->deleteLater();
+    m_run = nullptr;
+    switch (end) {
+    case InstallRun::End::NoLink:
+        if (failure)
+            _showError(texts::LookupErrorPrefix + failure->text);
+        setState([](Fields &f) {
+            f.isDownloading = false;
+            f.runUnderway = false;
+            f.status = texts::NoLink;
+        });
+        break;
+    case InstallRun::End::Success:
+        setState([](Fields &f) {
+            f.isExtracting = false;
+            f.runUnderway = false;
+            f.status = texts::Success;
+        });
+        // A warning of this run stays up: the user must get to read it.
+        if (m_mounted && !m_runWarned)
+            _showPersistentMessage(texts::InstalledAt + installFolder(), banner_colors::Blue);
+        break;
+    case InstallRun::End::Failed:
+        setState([](Fields &f) {
+            f.isDownloading = false;
+            f.isExtracting = false;
+            f.runUnderway = false;
+            f.status = texts::OperationFailed;
+        });
+        _showError(texts::ErrorPrefix + (failure ? failure->text : QString()));
+        break;
+    case InstallRun::End::Cancelled:
+        setState([](Fields &f) {
+            f.isDownloading = false;
+            f.isExtracting = false;
+            f.runUnderway = false;
+        });
+        break;
+    }
+    emit runEnded();
+}
+
+void DownloaderWidgetState::cancelRun()
+{
+    if (m_run)
+        m_run->cancel();
 }
 
 void DownloaderWidgetState::_launchSAMP()
@@ -200,60 +304,4 @@ void DownloaderWidgetState::closeApplication()
 {
     if (m_services.closeApplication)
         m_services.closeApplication();
-}
-
-void DownloaderWidgetState::_getDirectDownloadLink(std::function<void(std::optional<QString>)> done)
-{
-    setState([](Fields &f) { f.status = QStringLiteral("Fetching download link..."); });
-    LinkLookup::fetch(m_services.sharePageUrl, this,
-                      [this, done = std::move(done)](std::optional<QString> link, std::optional<Failure> failure) {
-        if (failure) {
-            _showError(QStringLiteral("Failed to get direct download link: ") + failure->text);
-            done(std::nullopt);
-            return;
-        }
-        done(link);
-    });
-}
-
-void DownloaderWidgetState::_extractRarFile(const QString &archivePath, std::function<void(std::optional<Failure>)> done)
-{
-    setState([](Fields &f) {
-        f.isExtracting = true;
-        f.status = QStringLiteral("Preparing to extract files...");
-        f.progress = 0.0;
-    });
-    auto *extraction = new ArchiveExtraction(this);
-    extraction->start(
-        archivePath, installFolder(),
-        [this](const ExtractionReport &report) {
-            setState([&](Fields &f) {
-                f.progress = report.fraction;
-                f.status = report.status;
-            });
-        },
-        [this, extraction, done = std::move(done)](std::optional<Failure> failure) {
-            extraction->deleteLater();
-            if (failure) {
-                setState([](Fields &f) {
-                    f.isExtracting = false;
-                    f.progress = 0.0;
-                });
-                done(Failure::raised(QStringLiteral("Error extracting file: ") + failure->text));
-                return;
-            }
-            setState([](Fields &f) {
-                f.isExtracting = false;
-                f.status = QStringLiteral("Extraction complete!");
-                f.progress = 1.0;
-            });
-            done(std::nullopt);
-        });
-}
-
-bool DownloaderWidgetState::updateSAMPRegistry(const QString &baseFolder)
-{
-    if (!m_services.registry)
-        return false;
-    return ::updateSampRegistry(*m_services.registry, baseFolder.toStdU16String(), paths::hostStyle(), std::cout);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The installer screen's one state object: every piece of installer data, the mutation
-// step, the message banner and every action the screen starts.
+// step, the message banner and the actions the screen starts. The install itself is an
+// InstallRun; this object turns its events into mutations and banners.
 #include "installer/banner_entry.h"
 #include "installer/installer_services.h"
 #include "pipeline/failure.h"
@@ -8,24 +9,19 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
 
-#include <QQuickItem>
-class InstallRun;
-
 class DownloaderWidgetState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // What the screen draws from; every one changes with the coalesced redraw.
-    Q_PROPERTY(bool _isDownloading READ isDownloading NOTIFY redrawn)
-    Q_PROPERTY(bool _isExtracting READ isExtracting NOTIFY redrawn)
     Q_PROPERTY(double _progress READ progress NOTIFY redrawn)
     Q_PROPERTY(QString _status READ status NOTIFY redrawn)
-    Q_PROPERTY(QString _selectedDirectory READ selectedDirectory NOTIFY redrawn)
     Q_PROPERTY(bool hasSelectedDirectory READ hasSelectedDirectory NOTIFY redrawn)
     Q_PROPERTY(QString card READ cardName NOTIFY redrawn)
     Q_PROPERTY(bool extractionPhase READ extractionPhase NOTIFY redrawn)
@@ -59,11 +55,10 @@ public:
     QString selectedDirectory() const { return m_fields.selectedDirectory.value_or(QString()); }
     bool hasSelectedDirectory() const { return m_fields.selectedDirectory.has_value(); }
     const Fields &fields() const { return m_fields; }
-    const QString &sharePageUrl() const { return m_services.sharePageUrl; }
     const InstallerServices &services() const { return m_services; }
     bool isMounted() const { return m_mounted; }
     BannerEntry *overlayEntry() const { return m_overlayEntry; }
-    int redrawCount() const { return m_redrawCount; }
+    InstallRun *run() const { return m_run; }
 
     // The mutation step: assigns fields synchronously, then asks for one redraw.
     // Redraw requests made before the next turn of the event loop are served once.
@@ -84,6 +79,7 @@ public:
     QString installFolder() const;
 
     // Life on the screen: attached once before the first drawing, torn down with the screen.
+    // Tearing down also cancels a run under way.
     Q_INVOKABLE void attach(QQuickItem *screen);
     Q_INVOKABLE void tearDown();
 
@@ -98,11 +94,8 @@ public:
     Q_INVOKABLE void _downloadAndExtract();
     Q_INVOKABLE void _launchSAMP();
     Q_INVOKABLE void closeApplication();
-
-    // Steps of the install run.
-    void _getDirectDownloadLink(std::function<void(std::optional<QString>)> done);
-    void _extractRarFile(const QString &archivePath, std::function<void(std::optional<Failure>)> done);
-    bool updateSAMPRegistry(const QString &baseFolder);
+    // Stops a run under way without a banner.
+    void cancelRun();
 
 signals:
     void redrawn();
@@ -113,6 +106,8 @@ signals:
 private:
     void flushRedraw();
     void showWelcome();
+    void follow(InstallRun *run);
+    void onRunEnded(InstallRun::End end, const std::optional<Failure> &failure);
 
     InstallerServices m_services;
     Fields m_fields;
@@ -120,6 +115,6 @@ private:
     bool m_mounted = false;
     bool m_redrawPending = false;
     bool m_welcomeScheduled = false;
-    int m_redrawCount = 0;
+    bool m_runWarned = false; // a warning of this run is on screen and stays there
     InstallRun *m_run = nullptr;
 };

@@ -1,27 +1,23 @@
 #include "installer/installer_services.h"
 
-#include "pipeline/folder_picker.h"
+#include "installer/dialog_folder_picker.h"
+#include "pipeline/process_exit.h"
 #include "pipeline/registry_api.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 InstallerServices InstallerServices::programDefaults()
 {
     InstallerServices services;
-    services.sharePageUrl = QString::fromLatin1(DefaultSharePageUrl);
-    services.folderPicker = std::make_shared<DialogFolderPicker>();
-    services.registry = &hostRegistry();
-    services.wallClockMicros = [] {
+    services.install.sharePageUrl = QString::fromLatin1(DefaultSharePageUrl);
+    services.install.registry = &hostRegistry();
+    services.install.clock = [] {
         using namespace std::chrono;
         return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
     };
-    services.closeApplication = [] {
-        // At once: nothing is awaited or tidied, a started client keeps running.
-        std::fflush(nullptr);
-        std::_Exit(0);
-    };
+    services.folderPicker = std::make_shared<DialogFolderPicker>();
+    // At once: nothing is awaited or tidied, a started client keeps running.
+    services.closeApplication = [] { endProcessNow(0); };
     return services;
 }
 

@@ -1,20 +1,17 @@
 #pragma once
-// What the installer state needs from outside: the share page, the folder dialog, the
-// registry and the wall clock. main and the tests set these before the screen is made.
-#include <QString>
+// What the installer state needs from outside: the install settings (share page, trust,
+// registry, clock, limits), the folder dialog and the close action. main and the tests set
+// these before the screen is made.
+#include "pipeline/install_run.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
 class FolderPicker;
-struct RegistryApi;
 
 struct InstallerServices {
-    QString sharePageUrl;
+    InstallSettings install; // the folders are filled in for each run
     std::shared_ptr<FolderPicker> folderPicker;
-    RegistryApi *registry = nullptr;
-    std::function<std::int64_t()> wallClockMicros;
     std::function<void()> closeApplication; // ends the process with exit code 0
 
     // The program's own: the real share page, the system's folder dialog, the user's registry.

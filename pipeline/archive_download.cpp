@@ -1,111 +1,349 @@
 #include "pipeline/archive_download.h"
 
-#include "pipeline/http_get.h"
+#include "pipeline/texts.h"
 
-ArchiveDownload::ArchiveDownload(Clock clock, QObject *parent) : QObject(parent), m_clock(std::move(clock)) {}
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
 
-ArchiveDownload::~ArchiveDownload() { release(); }
+#include <atomic>
+#include <mutex>
 
-void ArchiveDownload::start(const QString &directLink, const QString &archivePath, OnChunk onChunk, Done done)
+namespace {
+
+// Chunks are gathered up to this size before they go to disk: few large writes.
+constexpr qint64 WriteBlock = 1024 * 1024;
+
+bool linkExpired(int status) { return status == 403 || status == 404 || status == 410; }
+bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
+// A strong validator for If-Range: an ETag unless it is weak, else Last-Modified.
+QByteArray validatorOf(const HttpHead &head)
 {
-    m_onChunk = std::move(onChunk);
-    m_done = std::move(done);
-    m_file.setFileName(archivePath);
-    const QUrl url(directLink, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        // Reported on the next turn, like every other answer of the step.
-        QMetaObject::invokeMethod(this, [this, directLink] {
-            fail(Failure::raised(QStringLiteral("Invalid download link: ") + directLink));
-        }, Qt::QueuedConnection);
-        return;
-    }
-    m_request = new HttpGet(this);
-    m_request->onHead = [this](const HttpGet::Head &head) { onHead(head.status, head.contentLength); };
-    m_request->onBody = [this](const char *data, qint64 size) { onBody(data, size); };
-    m_request->onEnd = [this](std::optional<QString> failure) { onEnd(std::move(failure)); };
-    m_request->get(url);
+    if (!head.etag.isEmpty() && !head.etag.startsWith("W/"))
+        return head.etag;
+    return head.lastModified;
 }
 
-void ArchiveDownload::onHead(int status, qint64 contentLength)
-{
-    if (status != 200) {
-        // The archive file is not opened: an archive from an earlier run stays as it was.
-        fail(Failure::http(QStringLiteral("Failed to download file (Status %1)").arg(status)));
-        return;
-    }
-    m_figures.totalBytes = contentLength > 0 ? contentLength : 0;
-    m_figures.receivedBytes = 0;
-    m_startMicros = m_clock();
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        fail(Failure::platform(m_file.errorString()));
-        return;
-    }
-    m_queue.reserve(WriteQueueBytes);
-}
+} // namespace
 
-void ArchiveDownload::onBody(const char *data, qint64 size)
-{
-    if (m_ended || size <= 0)
-        return;
-    m_queue.append(data, size);
-    if (m_queue.size() >= WriteQueueBytes && !flushQueue())
-        return;
-    m_figures.receivedBytes += size;
-    m_figures.elapsedMicros = m_clock() - m_startMicros;
-    m_onChunk(downloadProgress(m_figures));
-}
+// Takes the answer on the worker thread: decides whether it fits, opens the archive file,
+// writes the body and keeps the figures that the step publishes.
+class ArchiveSink : public HttpSink {
+public:
+    enum class Verdict { None, Accepted, Status, Restart, Expired, Busy, Refused };
 
-bool ArchiveDownload::flushQueue()
-{
-    if (m_queue.isEmpty())
+    struct Start {
+        QString path;
+        qint64 offset = 0;
+        qint64 total = -1;
+        ArchiveDownload::Clock clock;
+        FreeSpaceQuery freeSpace;
+        std::function<void()> notify; // once per batch of chunks: figures are ready
+    };
+
+    explicit ArchiveSink(Start start) : m_in(std::move(start)), m_offset(m_in.offset), m_total(m_in.total) {}
+
+    bool head(const HttpHead &head) override
+    {
+        m_status = head.status;
+        const bool resuming = m_offset > 0;
+        if (resuming && head.status == 206) {
+            static const QRegularExpression range(QStringLiteral("^bytes ([0-9]+)-([0-9]+)/([0-9]+|\\*)$"));
+            const auto match = range.match(QString::fromLatin1(head.contentRange));
+            const qint64 total = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
+            if (!match.hasMatch() || match.captured(1).toLongLong() != m_offset || (m_total >= 0 && total != m_total))
+                return refuse(Verdict::Restart);
+            if (total >= 0)
+                m_total = total;
+        } else if (resuming && head.status == 200) {
+            m_offset = 0; // the server sends the whole archive again: start over
+            m_total = head.contentLength;
+        } else if (resuming && linkExpired(head.status)) {
+            return refuse(Verdict::Expired);
+        } else if (resuming && serverBusy(head.status)) {
+            return refuse(Verdict::Busy);
+        } else if (head.status != 200) {
+            return refuse(Verdict::Status);
+        } else {
+            m_total = head.contentLength;
+        }
+        if (m_offset == 0)
+            m_validator = validatorOf(head);
+
+        const QString folder = QFileInfo(m_in.path).absolutePath();
+        if (m_total > 0)
+            if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset, m_in.freeSpace))
+                return refuse(Verdict::Refused, failure->text);
+
+        m_file.setFileName(m_in.path);
+        const auto mode = m_offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
+                                       : QIODevice::WriteOnly | QIODevice::Truncate;
+        if (!m_file.open(mode | QIODevice::Unbuffered))
+            return refuse(Verdict::Refused, texts::cannotWrite(m_in.path, m_file.errorString()));
+        if (m_offset > 0 && m_file.size() != m_offset) {
+            m_file.close();
+            return refuse(Verdict::Restart);
+        }
+        if (m_offset == 0)
+            writeValidatorFile();
+        m_verdict = Verdict::Accepted;
+        m_startMicros = m_in.clock();
+        m_buffer.reserve(WriteBlock);
         return true;
-    if (m_file.write(m_queue) != m_queue.size()) {
-        fail(Failure::platform(m_file.errorString()));
+    }
+
+    bool body(const char *data, qint64 size) override
+    {
+        m_buffer.append(data, size);
+        if (m_buffer.size() >= WriteBlock && !flush())
+            return false;
+        m_transferred += size;
+        {
+            std::lock_guard lock(m_mutex);
+            m_figures = {m_total > 0 ? m_total : 0, m_offset + m_transferred, m_offset, m_in.clock() - m_startMicros};
+        }
+        if (!m_notifyPending.exchange(true))
+            m_in.notify();
+        return true;
+    }
+
+    void end() override
+    {
+        if (m_file.isOpen()) {
+            flush();
+            m_file.close();
+        }
+    }
+
+    // Read on the step's thread.
+    std::optional<DownloadFigures> takeFigures()
+    {
+        m_notifyPending = false;
+        std::lock_guard lock(m_mutex);
+        if (m_verdict != Verdict::Accepted)
+            return std::nullopt;
+        return m_figures;
+    }
+    Verdict verdict() const { return m_verdict; }
+    int status() const { return m_status; }
+    const QString &failureText() const { return m_failure; }
+    qint64 bytesOnDisk() const { return m_verdict == Verdict::Accepted ? m_offset + m_written : m_offset; }
+    qint64 total() const { return m_total; }
+    qint64 transferred() const { return m_written; }
+    bool startedOver() const { return m_verdict == Verdict::Accepted && m_offset == 0; }
+    const QByteArray &validator() const { return m_validator; }
+    bool failedToWrite() const { return !m_failure.isEmpty() && m_verdict == Verdict::Accepted; }
+
+private:
+    bool refuse(Verdict verdict, const QString &failure = {})
+    {
+        m_verdict = verdict;
+        m_failure = failure;
         return false;
     }
-    m_queue.resize(0);
-    return true;
+
+    bool flush()
+    {
+        if (m_buffer.isEmpty())
+            return true;
+        if (m_file.write(m_buffer) != m_buffer.size()) {
+            m_failure = texts::cannotWrite(m_in.path, m_file.errorString());
+            return false;
+        }
+        m_written += m_buffer.size();
+        m_buffer.resize(0);
+        return true;
+    }
+
+    void writeValidatorFile()
+    {
+        const QString path = ArchiveDownload::validatorPath(m_in.path);
+        if (m_validator.isEmpty() || m_total <= 0) {
+            QFile::remove(path);
+            return;
+        }
+        QFile file(path);
+        const QJsonObject record{{QStringLiteral("validator"), QString::fromLatin1(m_validator)},
+                                 {QStringLiteral("total"), QString::number(m_total)}};
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    }
+
+    Start m_in;
+    qint64 m_offset;
+    qint64 m_total;
+    QByteArray m_validator;
+    Verdict m_verdict = Verdict::None;
+    int m_status = 0;
+    QString m_failure;
+    QFile m_file;
+    QByteArray m_buffer;
+    qint64 m_transferred = 0; // received in this transfer
+    qint64 m_written = 0;     // of which on disk
+    std::int64_t m_startMicros = 0;
+    std::mutex m_mutex;
+    DownloadFigures m_figures;
+    std::atomic<bool> m_notifyPending{false};
+};
+
+ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings))
+{
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, &ArchiveDownload::attempt);
 }
 
-void ArchiveDownload::onEnd(std::optional<QString> failure)
+ArchiveDownload::~ArchiveDownload() { m_transfer.cancel(); }
+
+QString ArchiveDownload::validatorPath(const QString &archivePath) { return archivePath + QStringLiteral(".resume"); }
+
+void ArchiveDownload::start(const QString &directLink)
+{
+    const QUrl url(directLink, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        || url.host().isEmpty()) {
+        // Reported on the next turn, like every other answer of the step.
+        QMetaObject::invokeMethod(
+            this, [this, directLink] { finish(Failure::raised(texts::invalidLink(directLink))); }, Qt::QueuedConnection);
+        return;
+    }
+    m_link = directLink;
+    m_resume = resumeFromEarlierRun();
+    attempt();
+}
+
+void ArchiveDownload::cancel()
+{
+    m_ended = true;
+    m_pause.stop();
+    m_transfer.cancel();
+}
+
+ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
+{
+    QFile record(validatorPath(m_settings.archivePath));
+    if (!record.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject fields = QJsonDocument::fromJson(record.read(4096)).object();
+    Resume resume;
+    resume.offset = QFileInfo(m_settings.archivePath).size();
+    resume.total = fields.value(QStringLiteral("total")).toString().toLongLong();
+    resume.validator = fields.value(QStringLiteral("validator")).toString().toLatin1();
+    // A complete archive (whose extraction failed, say) is fetched again from the start.
+    if (resume.validator.isEmpty() || resume.offset <= 0 || resume.offset >= resume.total)
+        return {};
+    return resume;
+}
+
+void ArchiveDownload::attempt()
 {
     if (m_ended)
         return;
-    if (failure) {
-        flushQueue(); // what arrived stays on disk
-        fail(Failure::platform(*failure));
-        return;
+    HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits};
+    if (m_resume.offset > 0) {
+        request.headers << "Range: bytes=" + QByteArray::number(m_resume.offset) + '-';
+        if (!m_resume.validator.isEmpty())
+            request.headers << "If-Range: " + m_resume.validator;
     }
-    if (!m_file.isOpen()) // an empty body that never opened the file
-        return fail(Failure::platform(QStringLiteral("No response")));
-    if (!flushQueue())
-        return;
-    m_file.close();
-    if (m_file.error() != QFileDevice::NoError)
-        return fail(Failure::platform(m_file.errorString()));
-    m_ended = true;
-    release();
-    auto done = std::move(m_done);
-    done(std::nullopt);
+    ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_settings.clock,
+                             m_settings.freeSpace, [this] {
+                                 QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
+                             }};
+    m_sink = std::make_shared<ArchiveSink>(std::move(start));
+    m_transfer.start(std::move(request), m_sink, [this](const HttpOutcome &outcome) { onTransferEnded(outcome); });
 }
 
-void ArchiveDownload::fail(const Failure &failure)
+void ArchiveDownload::publishProgress()
+{
+    if (m_ended || !m_sink)
+        return;
+    const auto figures = m_sink->takeFigures();
+    if (!figures || (figures->receivedBytes == m_published.receivedBytes && figures->resumedFrom == m_published.resumedFrom
+                     && m_publishedAny))
+        return; // nothing new since the last report
+    m_published = *figures;
+    m_publishedAny = true;
+    emit progress(downloadProgress(*figures));
+}
+
+void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
+{
+    if (m_ended || outcome.kind == HttpOutcome::Cancelled)
+        return;
+    publishProgress();
+    const ArchiveSink &sink = *m_sink;
+    if (sink.failedToWrite())
+        return finish(Failure::platform(sink.failureText()));
+    switch (sink.verdict()) {
+    case ArchiveSink::Verdict::Status:
+        return finish(Failure::http(texts::downloadStatus(sink.status())));
+    case ArchiveSink::Verdict::Refused:
+        return finish(Failure::platform(sink.failureText()));
+    case ArchiveSink::Verdict::Restart:
+        m_resume = {}; // the answer did not fit the bytes on disk: from the start, at once
+        return attempt();
+    case ArchiveSink::Verdict::Expired:
+        if (m_relookedUp || !m_settings.relookup)
+            return finish(Failure::http(texts::downloadStatus(sink.status())));
+        m_relookedUp = true;
+        return m_settings.relookup([this, status = sink.status()](std::optional<QString> link) {
+            if (m_ended)
+                return;
+            if (!link)
+                return finish(Failure::http(texts::downloadStatus(status)));
+            m_link = *link;
+            attempt();
+        });
+    case ArchiveSink::Verdict::Busy:
+        return retryOrFail(texts::downloadStatus(sink.status()));
+    case ArchiveSink::Verdict::None:
+    case ArchiveSink::Verdict::Accepted:
+        break;
+    }
+    if (sink.verdict() == ArchiveSink::Verdict::Accepted) {
+        if (sink.startedOver())
+            m_resume = {0, sink.total(), sink.validator()};
+        m_resume.offset = sink.bytesOnDisk();
+        if (sink.total() >= 0)
+            m_resume.total = sink.total();
+        if (m_resume.offset > m_mostOnDisk) {
+            m_mostOnDisk = m_resume.offset;
+            m_retries = 0; // the archive grew: the next drop starts counting again
+        }
+    }
+    switch (outcome.kind) {
+    case HttpOutcome::Complete:
+        if (sink.verdict() != ArchiveSink::Verdict::Accepted)
+            return finish(Failure::platform(texts::MalformedResponse + QStringLiteral("no answer")));
+        QFile::remove(validatorPath(m_settings.archivePath));
+        return finish(std::nullopt);
+    case HttpOutcome::Dropped:
+        return retryOrFail(outcome.message);
+    case HttpOutcome::Failed:
+    case HttpOutcome::Stopped:
+    case HttpOutcome::Cancelled:
+        return finish(Failure::platform(outcome.message));
+    }
+}
+
+void ArchiveDownload::retryOrFail(const QString &reason)
+{
+    if (m_retries >= m_settings.retryPausesMs.size())
+        return finish(Failure::platform(reason));
+    ++m_retries;
+    emit reconnecting(texts::reconnecting(m_retries, int(m_settings.retryPausesMs.size())));
+    m_pause.start(m_settings.retryPausesMs.at(m_retries - 1));
+}
+
+void ArchiveDownload::finish(std::optional<Failure> failure)
 {
     if (m_ended)
         return;
     m_ended = true;
-    release();
-    auto done = std::move(m_done);
-    done(failure);
-}
-
-void ArchiveDownload::release()
-{
-    if (m_request) {
-        m_request->abort();
-        m_request->deleteLater();
-        m_request = nullptr;
-    }
-    if (m_file.isOpen())
-        m_file.close();
+    m_pause.stop();
+    emit finished(failure);
 }

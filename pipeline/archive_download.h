@@ -1,47 +1,82 @@
 #pragma once
-// Streams the archive from the direct link to disk, publishing the figures after each chunk.
+// Streams the archive from the direct link to disk on a worker thread, with figures after
+// every chunk. A dropped or stalled connection is resumed from the bytes on disk (a Range
+// request checked against the first answer), a few times with growing pauses; an expired
+// link is looked up again once. A partial archive left by an earlier run is resumed when
+// the small validator file beside it says which answer it came from.
+#include "pipeline/destination.h"
 #include "pipeline/download_status.h"
 #include "pipeline/failure.h"
+#include "pipeline/http_transfer.h"
 
-#include <QFile>
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class HttpGet;
+class ArchiveSink;
 
 class ArchiveDownload : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<std::int64_t()>; // wall clock in microseconds
-    using OnChunk = std::function<void(const DownloadProgress &)>;
-    using Done = std::function<void(std::optional<Failure>)>;
+    using Clock = std::function<std::int64_t()>; // wall clock in microseconds, thread-safe
+    // Asks for a fresh direct link; answers with none when there is none.
+    using Relookup = std::function<void(std::function<void(std::optional<QString>)>)>;
 
-    // Chunks are gathered up to this size before they go to disk: few large writes.
-    static constexpr qint64 WriteQueueBytes = 1024 * 1024;
+    struct Settings {
+        QString archivePath;
+        QString caFile;
+        HttpLimits limits;
+        QList<int> retryPausesMs{2000, 4000, 8000, 16000, 30000}; // one per attempt
+        Clock clock;
+        FreeSpaceQuery freeSpace;
+        Relookup relookup;
+    };
 
-    ArchiveDownload(Clock clock, QObject *parent = nullptr);
+    explicit ArchiveDownload(Settings settings, QObject *parent = nullptr);
     ~ArchiveDownload() override;
 
-    void start(const QString &directLink, const QString &archivePath, OnChunk onChunk, Done done);
+    void start(const QString &directLink);
+    void cancel();
+
+    // The validator file kept beside a partial archive.
+    static QString validatorPath(const QString &archivePath);
+
+signals:
+    void progress(const DownloadProgress &progress);
+    void reconnecting(const QString &notice);
+    // No failure: the whole archive is on disk and closed. Not emitted after cancel().
+    void finished(std::optional<Failure> failure);
 
 private:
-    void onHead(int status, qint64 contentLength);
-    void onBody(const char *data, qint64 size);
-    void onEnd(std::optional<QString> failure);
-    bool flushQueue();
-    void fail(const Failure &failure);
-    void release();
+    struct Resume {
+        qint64 offset = 0;     // bytes on disk to go on from
+        qint64 total = -1;     // the whole archive's length, -1 unknown
+        QByteArray validator;  // ETag or Last-Modified of the first answer
+    };
 
-    Clock m_clock;
-    OnChunk m_onChunk;
-    Done m_done;
-    HttpGet *m_request = nullptr;
-    QFile m_file;
-    QByteArray m_queue;
+    void attempt();
+    void onTransferEnded(const HttpOutcome &outcome);
+    void publishProgress();
+    void retryOrFail(const QString &reason);
+    void finish(std::optional<Failure> failure);
+    Resume resumeFromEarlierRun() const;
+
+    Settings m_settings;
+    QString m_link;
+    Resume m_resume;
+    int m_retries = 0;
+    qint64 m_mostOnDisk = 0;
+    DownloadFigures m_published;
+    bool m_publishedAny = false;
+    bool m_relookedUp = false;
     bool m_ended = false;
-    std::int64_t m_startMicros = 0;
-    DownloadFigures m_figures;
+    std::shared_ptr<ArchiveSink> m_sink;
+    HttpTransfer m_transfer;
+    QTimer m_pause;
 };

@@ -1,38 +1,34 @@
 #include "pipeline/archive_extraction.h"
 
+#include "pipeline/texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
-ArchiveExtraction::ArchiveExtraction(QObject *parent) : QObject(parent)
+ArchiveExtraction::ArchiveExtraction(Settings settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings))
 {
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ArchiveExtraction::onStandardOutput);
-    // Drained alongside the output so a 7-Zip with much to say on stderr is never held up.
-    connect(&m_process, &QProcess::readyReadStandardError, this,
-            [this] { m_errorBytes += m_process.readAllStandardError(); });
-    connect(&m_process, &QProcess::finished, this, &ArchiveExtraction::onFinished);
-    connect(&m_process, &QProcess::errorOccurred, this, &ArchiveExtraction::onProcessError);
 }
 
-ArchiveExtraction::~ArchiveExtraction()
-{
-    // The installer lets go of 7-Zip without waiting on it.
-    m_process.disconnect(this);
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-}
+ArchiveExtraction::~ArchiveExtraction() { cancel(); }
 
-std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const QString &source)
+std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const QString &source, const QString &tempRoot)
 {
     QFile asset(source);
     if (!asset.open(QIODevice::ReadOnly)) {
         failure = Failure::platform(QStringLiteral("Cannot read assets/7za.exe: ") + asset.errorString());
         return std::nullopt;
     }
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/XXXXXX"));
+    // An unset or missing temporary folder must not turn into the root of the file system.
+    const QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
+    if (root.isEmpty() || !QFileInfo(root).isDir() || QDir(root).isRoot()) {
+        failure = Failure::platform(texts::NoTempFolder + QDir::toNativeSeparators(root));
+        return std::nullopt;
+    }
+    QTemporaryDir folder(QDir(root).filePath(QStringLiteral("zelvar-XXXXXX")));
     if (!folder.isValid()) {
         failure = Failure::platform(QStringLiteral("Cannot create a temporary folder: ") + folder.errorString());
         return std::nullopt;
@@ -54,69 +50,146 @@ std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const 
 QStringList ArchiveExtraction::arguments(const QString &archivePath, const QString &installFolder)
 {
     return {QStringLiteral("x"), archivePath, QStringLiteral("-o") + installFolder, QStringLiteral("-y"),
-            QStringLiteral("-bsp1")};
+            QStringLiteral("-bsp1"), QStringLiteral("-sccUTF-8")};
 }
 
-void ArchiveExtraction::start(const QString &archivePath, const QString &installFolder, OnReport onReport, Done done)
+QStringList ArchiveExtraction::listingArguments(const QString &archivePath)
 {
-    m_onReport = std::move(onReport);
-    m_done = std::move(done);
-    const auto failLater = [this](const Failure &failure) {
-        QMetaObject::invokeMethod(this, [this, failure] { finish(failure); }, Qt::QueuedConnection);
-    };
-    Failure failure;
-    const auto program = getExecutable(failure, m_programSource);
-    if (!program)
-        return failLater(failure);
-    if (!QDir().mkpath(installFolder))
-        return failLater(Failure::platform(QStringLiteral("Cannot create the folder ") + installFolder));
-    if (!QFileInfo::exists(*program))
-        return failLater(Failure::raised(QStringLiteral("7-Zip executable not found in assets folder")));
+    // An empty password: an archive whose names are encrypted fails at once instead of asking.
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), QStringLiteral("-sccUTF-8"), archivePath};
+}
 
-    m_process.setProgram(*program);
-    m_process.setArguments(arguments(archivePath, installFolder));
-    m_process.setWorkingDirectory(QDir::currentPath());
-    m_process.start(QIODevice::ReadWrite);
+ArchiveExtraction::Listing ArchiveExtraction::readListing(const QString &listing)
+{
+    Listing out;
+    // Entries follow the line of dashes; the archive's own properties come before it.
+    const qsizetype entries = listing.indexOf(QStringLiteral("\n----------"));
+    if (entries < 0)
+        return out;
+    static const QRegularExpression field(QStringLiteral("^(Size|Encrypted) = (.*)$"), QRegularExpression::MultilineOption);
+    for (auto it = field.globalMatch(listing, entries); it.hasNext();) {
+        const auto match = it.next();
+        if (match.captured(1) == QLatin1String("Size"))
+            out.unpackedBytes += match.captured(2).trimmed().toLongLong();
+        else if (match.captured(2).trimmed() == QLatin1String("+"))
+            out.encrypted = true;
+    }
+    return out;
+}
+
+void ArchiveExtraction::start(const QString &archivePath, const QString &installFolder)
+{
+    m_archivePath = archivePath;
+    m_installFolder = installFolder;
+    Failure failure;
+    const auto program = getExecutable(failure, m_settings.programSource, m_settings.tempRoot);
+    if (!program)
+        return finishLater(failure);
+    m_program = *program;
+    if (auto failure = destination::prepareFolder(installFolder))
+        return finishLater(*failure);
+    m_stage = Stage::Listing;
+    run(listingArguments(archivePath));
+}
+
+void ArchiveExtraction::run(const QStringList &arguments)
+{
+    m_outBytes.clear();
+    m_errorBytes.clear();
+    m_process = new QProcess(this);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ArchiveExtraction::onStandardOutput);
+    // Drained alongside the output so a 7-Zip with much to say on stderr is never held up.
+    connect(m_process, &QProcess::readyReadStandardError, this,
+            [this] { m_errorBytes += m_process->readAllStandardError(); });
+    connect(m_process, &QProcess::finished, this, &ArchiveExtraction::onFinished);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finish(Failure::platform(m_process->errorString()));
+    });
+    m_process->setProgram(m_program);
+    m_process->setArguments(arguments);
+    m_process->setWorkingDirectory(QDir::currentPath());
+    m_process->start(QIODevice::ReadWrite);
     // Nothing is ever typed into 7-Zip: a closed input ends any question it might ask.
-    m_process.closeWriteChannel();
+    m_process->closeWriteChannel();
+}
+
+qint64 ArchiveExtraction::processId() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning ? m_process->processId() : 0;
+}
+
+void ArchiveExtraction::cancel()
+{
+    m_stage = Stage::Ended;
+    if (!m_process)
+        return;
+    QProcess *process = std::exchange(m_process, nullptr);
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    // Killed, not waited for: the process object goes once the system reports the end.
+    process->setParent(nullptr);
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
 }
 
 void ArchiveExtraction::onStandardOutput()
 {
-    if (m_ended)
+    if (m_stage == Stage::Listing) {
+        m_outBytes += m_process->readAllStandardOutput();
+        return;
+    }
+    if (m_stage != Stage::Extracting)
         return;
     // Each read of the pipe is one chunk. Names are for display only, so bad bytes become
     // U+FFFD instead of failing an extraction that 7-Zip completes.
-    const QString chunk = m_outDecoder.decode(m_process.readAllStandardOutput());
+    const QString chunk = m_outDecoder.decode(m_process->readAllStandardOutput());
     if (chunk.isEmpty())
         return;
     if (auto report = m_reader.handleChunk(chunk))
-        m_onReport(*report);
+        emit progress(*report);
 }
 
 void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     onStandardOutput();
-    m_errorBytes += m_process.readAllStandardError();
-    if (exitStatus == QProcess::NormalExit && exitCode == 0) {
-        finish(std::nullopt);
-        return;
-    }
-    const QString errorText = QString::fromUtf8(m_errorBytes);
-    finish(Failure::raised(QStringLiteral("7-Zip extraction failed: ") + errorText));
+    m_errorBytes += m_process->readAllStandardError();
+    m_process->deleteLater();
+    m_process = nullptr;
+    const bool ok = exitStatus == QProcess::NormalExit && exitCode == 0;
+    if (m_stage == Stage::Listing)
+        return onListed(ok);
+    if (ok)
+        return finish(std::nullopt);
+    finish(Failure::raised(texts::SevenZipFailed + QString::fromUtf8(m_errorBytes)));
 }
 
-void ArchiveExtraction::onProcessError(QProcess::ProcessError error)
+void ArchiveExtraction::onListed(bool ok)
 {
-    if (error == QProcess::FailedToStart)
-        finish(Failure::platform(m_process.errorString()));
+    const QString errors = QString::fromUtf8(m_errorBytes);
+    const Listing listing = readListing(QString::fromUtf8(m_outBytes));
+    if (listing.encrypted || (!ok && errors.contains(QStringLiteral("Wrong password"))))
+        return finish(Failure::raised(texts::PasswordProtected));
+    if (!ok)
+        return finish(Failure::raised(texts::SevenZipFailed + errors));
+    if (auto failure = destination::checkFreeSpace(m_installFolder, listing.unpackedBytes, m_settings.freeSpace))
+        return finish(*failure);
+    m_stage = Stage::Extracting;
+    run(arguments(m_archivePath, m_installFolder));
+}
+
+void ArchiveExtraction::finishLater(const Failure &failure)
+{
+    QMetaObject::invokeMethod(this, [this, failure] { finish(failure); }, Qt::QueuedConnection);
 }
 
 void ArchiveExtraction::finish(std::optional<Failure> failure)
 {
-    if (m_ended)
+    if (m_stage == Stage::Ended)
         return;
-    m_ended = true;
-    auto done = std::move(m_done);
-    done(failure);
+    m_stage = Stage::Ended;
+    emit finished(failure);
 }

@@ -1,5 +1,8 @@
 #pragma once
-// Extracts the archive with the shipped 7-Zip console program, reporting its percentages.
+// Extracts the archive with the shipped 7-Zip console program. First a listing: an archive
+// that needs a password, or that will not fit on the install folder's volume, fails before
+// anything is written. Then the extraction, whose percentages become reports.
+#include "pipeline/destination.h"
 #include "pipeline/failure.h"
 #include "pipeline/sevenzip_output.h"
 
@@ -8,41 +11,62 @@
 #include <QProcess>
 #include <QStringDecoder>
 
-#include <functional>
 #include <optional>
+
+struct ExtractionSettings {
+    QString programSource = QStringLiteral(":/assets/7za.exe"); // copied out before each run
+    QString tempRoot;                                           // empty: the system's temporary folder
+    FreeSpaceQuery freeSpace = systemFreeSpace;
+};
 
 class ArchiveExtraction : public QObject {
     Q_OBJECT
 public:
-    using OnReport = std::function<void(const ExtractionReport &)>;
-    using Done = std::function<void(std::optional<Failure>)>;
+    using Settings = ExtractionSettings;
 
-    explicit ArchiveExtraction(QObject *parent = nullptr);
+    explicit ArchiveExtraction(Settings settings = {}, QObject *parent = nullptr);
     ~ArchiveExtraction() override;
 
-    // Runs: 7za x <archive> -o<installFolder> -y -bsp1
-    void start(const QString &archivePath, const QString &installFolder, OnReport onReport, Done done);
+    void start(const QString &archivePath, const QString &installFolder);
+    // Ends 7-Zip without waiting for it; no finished() follows.
+    void cancel();
+    // The running 7-Zip's process id, 0 when none.
+    qint64 processId() const;
 
-    // Copies "assets/7za.exe" into a new folder under the system's temporary folder.
-    // The copy stays there after the extraction.
-    static std::optional<QString> getExecutable(Failure &failure,
-                                                const QString &source = QStringLiteral(":/assets/7za.exe"));
-    // Where the program is copied from; the shipped asset unless a test says otherwise.
-    void setProgramSource(const QString &source) { m_programSource = source; }
+    // Copies the program into a new folder under `tempRoot` (the system's temporary folder
+    // when empty, which must exist). The copy stays there after the extraction.
+    static std::optional<QString> getExecutable(Failure &failure, const QString &source, const QString &tempRoot = {});
+    // x <archive> -o<folder> -y -bsp1, and UTF-8 names and messages on every system.
     static QStringList arguments(const QString &archivePath, const QString &installFolder);
+    static QStringList listingArguments(const QString &archivePath);
+    // The unpacked size from a technical listing (-slt); none when an entry is encrypted.
+    struct Listing {
+        qint64 unpackedBytes = 0;
+        bool encrypted = false;
+    };
+    static Listing readListing(const QString &listing);
+
+signals:
+    void progress(const ExtractionReport &report);
+    void finished(std::optional<Failure> failure);
 
 private:
+    enum class Stage { Idle, Listing, Extracting, Ended };
+    void run(const QStringList &arguments);
     void onStandardOutput();
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void onProcessError(QProcess::ProcessError error);
+    void onListed(bool ok);
     void finish(std::optional<Failure> failure);
+    void finishLater(const Failure &failure);
 
-    QProcess m_process;
+    Settings m_settings;
+    Stage m_stage = Stage::Idle;
+    QString m_program;
+    QString m_archivePath;
+    QString m_installFolder;
+    QProcess *m_process = nullptr;
     QStringDecoder m_outDecoder{QStringDecoder::Utf8};
+    QByteArray m_outBytes; // the listing
     QByteArray m_errorBytes;
     SevenZipProgressReader m_reader;
-    OnReport m_onReport;
-    Done m_done;
-    bool m_ended = false;
-    QString m_programSource = QStringLiteral(":/assets/7za.exe");
 };

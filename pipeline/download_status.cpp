@@ -1,6 +1,6 @@
 #include "pipeline/download_status.h"
 
-#include "pipeline/fixed_decimal.h"
+#include "pipeline/texts.h"
 
 #include <cmath>
 
@@ -15,21 +15,32 @@ QString formatTime(double seconds)
     return QString::number(whole / 60) + QStringLiteral(" min ") + QString::number(whole % 60) + QStringLiteral("s");
 }
 
+QString formatFixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+QString formatSize(qint64 bytes)
+{
+    const double mb = bytes / BytesPerMB;
+    if (mb < 1024.0)
+        return formatFixed(mb, 1) + QStringLiteral(" MB");
+    return formatFixed(mb / 1024.0, 2) + QStringLiteral(" GB");
+}
+
 DownloadProgress downloadProgress(const DownloadFigures &f)
 {
     const qint64 elapsedSeconds = f.elapsedMicros / 1000000;
-    const double speedMBps = elapsedSeconds >= 1 ? f.receivedBytes / 1024.0 / 1024.0 / double(elapsedSeconds) : 0.0;
+    const qint64 transferred = f.receivedBytes - f.resumedFrom;
+    const double speedMBps = elapsedSeconds >= 1 ? transferred / BytesPerMB / double(elapsedSeconds) : 0.0;
     const double remainingSeconds =
-        speedMBps > 0 ? double(f.totalBytes - f.receivedBytes) / 1024.0 / 1024.0 / speedMBps : 0.0;
+        speedMBps > 0 ? double(f.totalBytes - f.receivedBytes) / BytesPerMB / speedMBps : 0.0;
 
     DownloadProgress out;
     out.progress = f.totalBytes > 0 ? double(f.receivedBytes) / double(f.totalBytes) : 0.0;
-    out.status = formatFixed(f.receivedBytes / BytesPerMB, 1) + QStringLiteral(" MB descărcat");
+    out.status = formatFixed(f.receivedBytes / BytesPerMB, 1) + texts::DownloadedMB;
     if (f.totalBytes > 0)
         out.status += QStringLiteral(" / ") + formatFixed(f.totalBytes / BytesPerMB, 1) + QStringLiteral(" MB");
     if (speedMBps > 0)
-        out.status += QStringLiteral("\nViteză descărcare: ") + formatFixed(speedMBps, 2) + QStringLiteral(" MB/s");
+        out.status += QStringLiteral("\n") + texts::SpeedLead + formatFixed(speedMBps, 2) + QStringLiteral(" MB/s");
     if (remainingSeconds > 0)
-        out.status += QStringLiteral("\nTimp estimat rămas: ") + formatTime(remainingSeconds);
+        out.status += QStringLiteral("\n") + texts::TimeLeftLead + formatTime(remainingSeconds);
     return out;
 }

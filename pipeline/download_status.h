@@ -4,9 +4,10 @@
 #include <QtGlobal>
 
 struct DownloadFigures {
-    qint64 totalBytes = 0;     // announced length, 0 when none
-    qint64 receivedBytes = 0;  // handed to the archive file so far
-    qint64 elapsedMicros = 0;  // wall clock since the start
+    qint64 totalBytes = 0;    // announced length of the whole archive, 0 when none
+    qint64 receivedBytes = 0; // on disk so far, earlier transfers included
+    qint64 resumedFrom = 0;   // what was on disk when this transfer started
+    qint64 elapsedMicros = 0; // wall clock since this transfer's start
 };
 
 struct DownloadProgress {
@@ -16,5 +17,10 @@ struct DownloadProgress {
 
 // m " min " s "s", seconds rounded to whole first, so 59.6 reads 1 min 0s.
 QString formatTime(double seconds);
+// A number with a fixed count of decimals, "." as the point, rounded from the exact value.
+QString formatFixed(double value, int decimals);
+// A size for messages: "512.0 MB", or "1.50 GB" from 1024 MB on.
+QString formatSize(qint64 bytes);
 
+// Speed and time left count the bytes of this transfer only, not what was already on disk.
 DownloadProgress downloadProgress(const DownloadFigures &figures);

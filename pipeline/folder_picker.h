@@ -1,5 +1,5 @@
 #pragma once
-// Asks the user for the base folder.
+// Asks the user for the base folder. The screen provides the dialog.
 #include "pipeline/failure.h"
 
 #include <QString>
@@ -13,10 +13,4 @@ public:
     using Answer = std::function<void(std::optional<QString> folder, std::optional<Failure> failure)>;
     virtual ~FolderPicker() = default;
     virtual void pick(const QString &title, Answer answer) = 0;
-};
-
-// The system's folder dialog: folders of the local file system only, no start folder.
-class DialogFolderPicker : public FolderPicker {
-public:
-    void pick(const QString &title, Answer answer) override;
 };

@@ -1,119 +1,152 @@
 #include "pipeline/install_run.h"
 
-#include "installer/display_text.h"
-#include "installer/downloader_widget_state.h"
-#include "pipeline/archive_download.h"
 #include "pipeline/host_paths.h"
+#include "pipeline/samp_registry.h"
+#include "pipeline/texts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-using Fields = DownloaderWidgetState::Fields;
+#include <iostream>
 
-InstallRun::InstallRun(DownloaderWidgetState &state, QObject *parent) : QObject(parent), m_state(state) {}
+QString InstallSettings::installFolder() const { return paths::hostJoin(baseFolder, texts::InstallFolderName); }
+QString InstallSettings::downloadsFolder() const
+{
+    return paths::hostJoin(QDir::toNativeSeparators(workingFolder), texts::DownloadsFolderName);
+}
+QString InstallSettings::archivePath() const { return paths::hostJoin(downloadsFolder(), texts::ArchiveFileName); }
 
-QString InstallRun::installFolder() const { return m_state.installFolder(); }
+InstallRun::InstallRun(InstallSettings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
+
+InstallRun::~InstallRun()
+{
+    m_ended = true; // a run destroyed mid-way reports nothing more
+    cancel();
+}
+
+std::optional<Failure> InstallRun::lock()
+{
+    // One installer per working folder: a second one would share the archive's path.
+    m_lock = std::make_unique<QLockFile>(QDir(m_settings.workingFolder).filePath(QStringLiteral("zelvar-installer.lock")));
+    m_lock->setStaleLockTime(0); // only a lock whose process is gone is stale, however long a run takes
+    if (!m_lock->tryLock(0)) {
+        const QString folder = QDir::toNativeSeparators(m_settings.workingFolder);
+        if (m_lock->error() == QLockFile::LockFailedError)
+            return Failure{texts::AnotherInstallUnderWay + folder};
+        return Failure::platform(texts::folderNotUsable(folder, QStringLiteral("cannot create a file in it")));
+    }
+    return std::nullopt;
+}
 
 void InstallRun::start()
 {
-    // Marked as under way before anything waits, so a second press finds the run going.
-    m_state.setState([](Fields &f) {
-        f.isDownloading = true;
-        f.runUnderway = true;
-        f.progress = 0.0;
-        f.status = QStringLiteral("Initializing...");
-    });
-    m_state._getDirectDownloadLink([this](std::optional<QString> link) {
-        if (!link) {
-            m_state.setState([](Fields &f) {
-                f.isDownloading = false;
-                f.runUnderway = false;
-                f.status = QStringLiteral("Failed to get download link");
-            });
-            emit ended();
-            return;
-        }
+    emit lookupStarted();
+    lookUp([this](std::optional<QString> link, std::optional<Failure> failure) {
+        if (!link)
+            return end(End::NoLink, failure);
         onLink(*link);
     });
 }
 
+void InstallRun::lookUp(std::function<void(std::optional<QString>, std::optional<Failure>)> answer)
+{
+    m_lookup = new LinkLookup({m_settings.caFile, m_settings.limits}, this);
+    connect(m_lookup, &LinkLookup::finished, this,
+            [this, lookup = m_lookup.data(), answer = std::move(answer)](std::optional<QString> link,
+                                                                        std::optional<Failure> failure) {
+                lookup->deleteLater();
+                if (!m_ended && (link || failure))
+                    answer(link, failure);
+            });
+    m_lookup->start(m_settings.sharePageUrl);
+}
+
 void InstallRun::onLink(const QString &link)
 {
-    m_state._showPersistentMessage(
-        QStringLiteral("După descărcare poți deschide SAMP-ul din locația: ") + installFolder(), banner_colors::Default);
-    const QString downloads = paths::hostJoin(QDir::toNativeSeparators(QDir::currentPath()),
-                                              QString::fromUtf16(display::DownloadsFolderName));
-    if (!QDir().mkpath(downloads))
-        return fail(Failure::platform(QStringLiteral("Cannot create the folder ") + downloads));
-    m_archivePath = paths::hostJoin(downloads, QString::fromUtf16(display::ArchiveFileName));
-    m_state.setState([](Fields &f) { f.status = QStringLiteral("Starting download..."); });
+    emit linkFound();
+    // The destination is checked before the first byte is asked for.
+    if (auto failure = destination::prepareFolder(m_settings.downloadsFolder()))
+        return end(End::Failed, failure);
+    if (auto failure = destination::prepareFolder(m_settings.installFolder()))
+        return end(End::Failed, failure);
+    emit downloadRequested();
 
-    m_download = new ArchiveDownload(m_state.services().wallClockMicros, this);
-    m_download->start(
-        link, m_archivePath,
-        [this](const DownloadProgress &chunk) {
-            m_state.setState([&](Fields &f) {
-                f.progress = chunk.progress;
-                f.status = chunk.status;
-            });
-        },
-        [this](std::optional<Failure> failure) {
-            m_download->deleteLater();
-            m_download = nullptr;
-            if (failure)
-                return fail(*failure);
-            onDownloaded();
-        });
+    ArchiveDownload::Settings download{m_settings.archivePath(), m_settings.caFile, m_settings.limits,
+                                       m_settings.retryPausesMs, m_settings.clock, m_settings.freeSpace, {}};
+    // An expired direct link is looked up again on the share page.
+    download.relookup = [this](std::function<void(std::optional<QString>)> answer) {
+        lookUp([answer = std::move(answer)](std::optional<QString> link, std::optional<Failure>) { answer(link); });
+    };
+    m_download = new ArchiveDownload(std::move(download), this);
+    connect(m_download, &ArchiveDownload::progress, this, &InstallRun::downloadProgress);
+    connect(m_download, &ArchiveDownload::reconnecting, this, &InstallRun::reconnecting);
+    connect(m_download, &ArchiveDownload::finished, this, [this](std::optional<Failure> failure) {
+        m_download->deleteLater();
+        if (failure)
+            return end(End::Failed, failure);
+        onDownloaded();
+    });
+    m_download->start(link);
 }
 
 void InstallRun::onDownloaded()
 {
-    m_state._showPersistentMessage(
-        QStringLiteral("După dezarhivare poți deschide SAMP-ul din locația: ") + installFolder(), banner_colors::Brown);
-    m_state.setState([](Fields &f) {
-        f.isDownloading = false;
-        f.isExtracting = true;
-        f.status = QStringLiteral("Preparing to extract files...");
-    });
-    m_state._extractRarFile(m_archivePath, [this](std::optional<Failure> failure) {
+    emit downloaded();
+    emit extractionStarted();
+    m_extraction = new ArchiveExtraction(m_settings.extraction, this);
+    connect(m_extraction, &ArchiveExtraction::progress, this, &InstallRun::extractionProgress);
+    connect(m_extraction, &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
+        m_extraction->deleteLater();
+        emit extractionEnded(!failure);
         if (failure)
-            return fail(*failure);
+            return end(End::Failed, Failure::raised(texts::ExtractionErrorPrefix + failure->text));
         onExtracted();
     });
+    m_extraction->start(m_settings.archivePath(), m_settings.installFolder());
 }
 
 void InstallRun::onExtracted()
 {
-    if (!m_state.updateSAMPRegistry(m_state.selectedDirectory()))
-        m_state._showError(
-            QStringLiteral("Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually."));
+    // An archive without the game or its client is no install, whatever 7-Zip said.
+    for (const QString &name : {texts::GameExecutable, texts::ClientExecutable}) {
+        const QString path = paths::hostJoin(m_settings.installFolder(), name);
+        if (!QFileInfo(path).isFile())
+            return end(End::Failed, Failure::raised(texts::missingAfterExtraction(path)));
+    }
+    const bool registered = m_settings.registry
+                            && updateSampRegistry(*m_settings.registry, m_settings.baseFolder.toStdU16String(),
+                                                  paths::hostStyle(), std::cout);
+    if (!registered)
+        emit warning(texts::RegistryWarning);
 
     // The game is installed and registered by now: an archive that will not go away is
     // worth a warning, not a failed install.
-    QFile archive(m_archivePath);
+    QFile archive(m_settings.archivePath());
     if (!archive.remove())
-        m_state._showError(QStringLiteral("Warning: Could not delete the downloaded archive ") + m_archivePath
-                           + QStringLiteral(": ") + archive.errorString());
-
-    m_state.setState([](Fields &f) {
-        f.isExtracting = false;
-        f.runUnderway = false;
-        f.status = QString::fromUtf16(display::SuccessText);
-    });
-    if (m_state.isMounted())
-        m_state._showPersistentMessage(
-            QStringLiteral("SAMP cu Zelvar a fost instalat în locația: ") + installFolder(), banner_colors::Blue);
-    emit ended();
+        emit warning(texts::ArchiveNotDeletedWarning + m_settings.archivePath() + QStringLiteral(": ")
+                     + archive.errorString());
+    QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
+    end(End::Success);
 }
 
-void InstallRun::fail(const Failure &failure)
+void InstallRun::cancel()
 {
-    m_state.setState([](Fields &f) {
-        f.isDownloading = false;
-        f.isExtracting = false;
-        f.runUnderway = false;
-        f.status = QStringLiteral("Operation failed");
-    });
-    m_state._showError(QStringLiteral("Error: ") + failure.text);
-    emit ended();
+    if (m_lookup)
+        m_lookup->cancel();
+    if (m_download)
+        m_download->cancel();
+    if (m_extraction)
+        m_extraction->cancel();
+    end(End::Cancelled);
+}
+
+void InstallRun::end(End how, std::optional<Failure> failure)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_lock)
+        m_lock->unlock();
+    emit ended(how, failure);
 }

@@ -1,31 +1,86 @@
 #pragma once
-// One press of the download button: link lookup, download, extraction, registry entry,
-// deletion of the archive and the success card, or one failure path.
+// One install, step by step: link lookup, checks of the destination, download, extraction,
+// the registry entry, the deletion of the archive. Knows nothing of the screen: it reports
+// typed events, and whoever shows them turns them into texts and banners.
+#include "pipeline/archive_download.h"
+#include "pipeline/archive_extraction.h"
+#include "pipeline/destination.h"
 #include "pipeline/failure.h"
+#include "pipeline/http_transfer.h"
+#include "pipeline/link_lookup.h"
+#include "pipeline/sevenzip_output.h"
 
+#include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-class DownloaderWidgetState;
-class ArchiveDownload;
+#include <memory>
+#include <optional>
+
+struct RegistryApi;
+
+struct InstallSettings {
+    QString sharePageUrl;
+    QString caFile;        // trusted besides the system's store; empty: none
+    QString baseFolder;    // chosen by the user
+    QString workingFolder; // holds the downloads folder
+    RegistryApi *registry = nullptr;
+    ArchiveDownload::Clock clock;
+    HttpLimits limits;
+    QList<int> retryPausesMs{2000, 4000, 8000, 16000, 30000};
+    FreeSpaceQuery freeSpace = systemFreeSpace;
+    ArchiveExtraction::Settings extraction;
+
+    QString installFolder() const;
+    QString downloadsFolder() const;
+    QString archivePath() const;
+};
 
 class InstallRun : public QObject {
     Q_OBJECT
 public:
-    InstallRun(DownloaderWidgetState &state, QObject *parent = nullptr);
+    enum class End { Success, NoLink, Failed, Cancelled };
+
+    explicit InstallRun(InstallSettings settings, QObject *parent = nullptr);
+    ~InstallRun() override;
+
+    // Takes the working folder's install lock: gives the failure when another installer
+    // holds it or it cannot be taken. Call before start().
+    std::optional<Failure> lock();
     void start();
+    // Stops the step that runs (transfer and archive file closed, 7-Zip ended without
+    // waiting) and ends the run with End::Cancelled.
+    void cancel();
+
+    const InstallSettings &settings() const { return m_settings; }
+    qint64 sevenZipProcessId() const { return m_extraction ? m_extraction->processId() : 0; }
 
 signals:
-    void ended();
+    void lookupStarted();
+    void linkFound();
+    void downloadRequested();
+    void downloadProgress(const DownloadProgress &progress);
+    void reconnecting(const QString &notice);
+    void downloaded();
+    void extractionStarted();
+    void extractionProgress(const ExtractionReport &report);
+    void extractionEnded(bool succeeded);
+    void warning(const QString &message);
+    // The last event of every run; `failure` is set for NoLink (the lookup's) and Failed.
+    void ended(InstallRun::End end, std::optional<Failure> failure);
 
 private:
+    void lookUp(std::function<void(std::optional<QString> link, std::optional<Failure> failure)> answer);
     void onLink(const QString &link);
     void onDownloaded();
     void onExtracted();
-    void fail(const Failure &failure);
-    QString installFolder() const;
+    void end(End end, std::optional<Failure> failure = std::nullopt);
 
-    DownloaderWidgetState &m_state;
-    QString m_archivePath;
-    ArchiveDownload *m_download = nullptr;
+    InstallSettings m_settings;
+    std::unique_ptr<QLockFile> m_lock;
+    QPointer<LinkLookup> m_lookup;
+    QPointer<ArchiveDownload> m_download;
+    QPointer<ArchiveExtraction> m_extraction;
+    bool m_ended = false;
 };

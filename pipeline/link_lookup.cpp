@@ -1,62 +1,81 @@
 #include "pipeline/link_lookup.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "pipeline/download_status.h"
+#include "pipeline/texts.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-namespace LinkLookup {
 
 namespace {
-// Redirects followed, at most five in a row, never from https down to http.
-QNetworkRequest pageRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    return request;
-}
+
+// Holds the page on the worker thread, up to the cap.
+class PageSink : public HttpSink {
+public:
+    explicit PageSink(qint64 cap) : m_cap(cap) {}
+
+    bool head(const HttpHead &head) override
+    {
+        m_head = head;
+        if (head.status != 200)
+            return false;
+        return head.contentLength < 0 || head.contentLength <= m_cap || (m_tooLarge = true, false);
+    }
+    bool body(const char *data, qint64 size) override
+    {
+        if (m_page.size() + size > m_cap) {
+            m_tooLarge = true;
+            return false;
+        }
+        m_page.append(data, size);
+        return true;
+    }
+
+    // Read on the owner's thread once the transfer has ended.
+    HttpHead m_head;
+    QByteArray m_page;
+    bool m_tooLarge = false;
+
+private:
+    qint64 m_cap;
+};
+
 } // namespace
 
-void fetch(const QString &pageUrl, QObject *context, Done done)
+LinkLookup::LinkLookup(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
+
+void LinkLookup::start(const QString &pageUrl)
 {
-    auto *client = new QNetworkAccessManager(context);
-    QNetworkReply *reply = client->get(pageRequest(QUrl(pageUrl)));
-    QObject::connect(reply, &QNetworkReply::finished, client, [client, reply, done = std::move(done)] {
-        reply->deleteLater();
-        client->deleteLater(); // the client lives for this one request
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
-            done(std::nullopt, Failure::platform(reply->errorString()));
-            return;
-        }
-        if (reply->error() == QNetworkReply::TooManyRedirectsError
-            || reply->error() == QNetworkReply::InsecureRedirectError) {
-            done(std::nullopt, Failure::platform(reply->errorString()));
-            return;
-        }
-        if (status.toInt() != 200) {
-            done(std::nullopt, Failure::raised(QStringLiteral("Failed to load MediaFire page")));
-            return;
-        }
-        if (reply->error() != QNetworkReply::NoError) {
-            done(std::nullopt, Failure::platform(reply->errorString()));
-            return;
+    auto sink = std::make_shared<PageSink>(m_settings.pageCap);
+    HttpTransfer::Request request{pageUrl, {}, m_settings.caFile, m_settings.limits};
+    m_transfer.start(std::move(request), sink, [this, sink](const HttpOutcome &outcome) {
+        switch (outcome.kind) {
+        case HttpOutcome::Cancelled:
+            return emit finished(std::nullopt, std::nullopt);
+        case HttpOutcome::Dropped:
+        case HttpOutcome::Failed:
+            return emit finished(std::nullopt, Failure::platform(outcome.message));
+        case HttpOutcome::Stopped:
+            if (sink->m_tooLarge)
+                return emit finished(std::nullopt,
+                                     Failure::raised(texts::pageTooLarge(formatSize(m_settings.pageCap))));
+            return emit finished(std::nullopt, Failure::raised(texts::PageNotLoaded));
+        case HttpOutcome::Complete:
+            break;
         }
         Failure failure;
-        const auto text = decodePage(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), failure);
-        if (!text) {
-            done(std::nullopt, failure);
-            return;
-        }
+        const auto text = decodePage(sink->m_page, sink->m_head.contentType, failure);
+        if (!text)
+            return emit finished(std::nullopt, failure);
         if (auto link = findDirectLink(*text))
-            done(link, std::nullopt);
-        else
-            done(std::nullopt, Failure::raised(QStringLiteral("Could not find direct download link")));
+            return emit finished(link, std::nullopt);
+        emit finished(std::nullopt, Failure::raised(texts::LinkNotFound));
     });
 }
 
-std::optional<QString> decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure)
+void LinkLookup::cancel() { m_transfer.cancel(); }
+
+std::optional<QString> LinkLookup::decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure)
 {
     static const QRegularExpression charsetPattern(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
                                                    QRegularExpression::CaseInsensitiveOption);
@@ -68,13 +87,13 @@ std::optional<QString> decodePage(const QByteArray &body, const QByteArray &cont
         return QString::fromLatin1(body);
     QString text = decoder.decode(body);
     if (decoder.hasError()) {
-        failure = Failure::raised(QStringLiteral("The page is not valid ") + match.captured(1));
+        failure = Failure::raised(texts::pageNotValidIn(match.captured(1)));
         return std::nullopt;
     }
     return text;
 }
 
-std::optional<QString> findDirectLink(const QString &pageText)
+std::optional<QString> LinkLookup::findDirectLink(const QString &pageText)
 {
     static const QRegularExpression linkPattern(QStringLiteral("href=\"(https://download[^\"]*)\""));
     const auto match = linkPattern.match(pageText);
@@ -82,5 +101,3 @@ std::optional<QString> findDirectLink(const QString &pageText)
         return std::nullopt;
     return match.captured(1);
 }
-
-} // namespace LinkLookup

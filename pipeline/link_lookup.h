@@ -1,26 +1,39 @@
 #pragma once
-// Finds the direct download link on the share page.
+// Finds the direct download link on the share page: one GET, the page read up to a cap,
+// decoded by its charset and searched for the first href="https://download..." value.
 #include "pipeline/failure.h"
+#include "pipeline/http_transfer.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
-class QObject;
+class LinkLookup : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        QString caFile; // empty: the system's certificate store
+        HttpLimits limits;
+        qint64 pageCap = 4 * 1024 * 1024; // a larger page is an error, never held whole
+    };
 
-namespace LinkLookup {
+    explicit LinkLookup(Settings settings, QObject *parent = nullptr);
 
-using Done = std::function<void(std::optional<QString> link, std::optional<Failure> failure)>;
+    void start(const QString &pageUrl);
+    void cancel();
 
-// One GET of the page on a client of its own; gives the link, or the failure.
-void fetch(const QString &pageUrl, QObject *context, Done done);
+    // The body as text by the charset of the content type, ISO-8859-1 when none or an unknown one.
+    static std::optional<QString> decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure);
+    // The first href="https://download..." value, exactly as written in the page.
+    static std::optional<QString> findDirectLink(const QString &pageText);
 
-// The body as text by the charset of the content type, ISO-8859-1 when none or an unknown one.
-std::optional<QString> decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure);
+signals:
+    // Exactly one of the two is set; neither when the lookup was cancelled.
+    void finished(std::optional<QString> link, std::optional<Failure> failure);
 
-// The first href="https://download..." value, exactly as written in the page.
-std::optional<QString> findDirectLink(const QString &pageText);
-
-} // namespace LinkLookup
+private:
+    Settings m_settings;
+    HttpTransfer m_transfer;
+};

@@ -1,6 +1,7 @@
 #include "pipeline/sevenzip_output.h"
 
 #include "pipeline/path_rules.h"
+#include "pipeline/texts.h"
 
 std::optional<ExtractionReport> SevenZipProgressReader::handleChunk(const QString &chunk)
 {
@@ -16,7 +17,7 @@ std::optional<ExtractionReport> SevenZipProgressReader::handleChunk(const QStrin
         while (digits.size() > 1 && digits.front() == QLatin1Char('0'))
             digits.remove(0, 1);
         report = ExtractionReport{digits.toDouble() / 100.0,
-                                  QStringLiteral("Extracting: ")
+                                  texts::ExtractingLead
                                       + (m_currentFile.isEmpty() ? QString() : m_currentFile + QStringLiteral(" - "))
                                       + digits + QLatin1Char('%')};
     }

@@ -1,15 +1,48 @@
 // Extraction with the real 7-Zip on real archives made here.
-#include "installer/downloader_widget_state.h"
 #include "pipeline/archive_extraction.h"
+#include "pipeline/texts.h"
 #include "support/archives.h"
-#include "support/scripted_services.h"
 
-#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-using Fields = DownloaderWidgetState::Fields;
+#include <csignal>
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    std::optional<Failure> failure;
+    QStringList statuses;
+};
+
+// One extraction step from start to end.
+Outcome extract(const QString &archive, const QString &install, ExtractionSettings settings = {})
+{
+    Outcome outcome;
+    ArchiveExtraction step(settings);
+    QObject::connect(&step, &ArchiveExtraction::progress, [&](const ExtractionReport &r) { outcome.statuses << r.status; });
+    QObject::connect(&step, &ArchiveExtraction::finished, [&](std::optional<Failure> f) {
+        outcome.done = true;
+        outcome.failure = f;
+    });
+    step.start(archive, install);
+    QTest::qWaitFor([&] { return outcome.done; }, 60000);
+    return outcome;
+}
+
+bool processIsGone(qint64 pid)
+{
+    // Reaped or a zombie about to be: either way no 7-Zip is left working.
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = status.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
 
 class ExtractionTest : public QObject {
     Q_OBJECT
@@ -17,45 +50,18 @@ class ExtractionTest : public QObject {
     QString goodArchive;
     std::map<QString, QByteArray> goodFiles;
 
-    struct Outcome {
-        bool done = false;
-        std::optional<Failure> failure;
-        QStringList statuses;
-        QList<double> fractions;
-    };
-
-    // The extraction as the install run starts it, through the state.
-    Outcome extractThroughState(DownloaderWidgetState &state, const QString &archive)
-    {
-        Outcome outcome;
-        auto watch = connect(&state, &DownloaderWidgetState::redrawn, this, [&] {
-            outcome.statuses << state.status();
-            outcome.fractions << state.progress();
-        });
-        state._extractRarFile(archive, [&](std::optional<Failure> failure) {
-            outcome.done = true;
-            outcome.failure = failure;
-        });
-        QTest::qWaitFor([&] { return outcome.done; }, 60000);
-        QCoreApplication::processEvents();
-        disconnect(watch);
-        return outcome;
-    }
-
-    DownloaderWidgetState *stateFor(const QString &base)
-    {
-        InstallerServices services;
-        services.folderPicker = std::make_shared<ScriptedFolderPicker>();
-        auto *state = new DownloaderWidgetState(services, this);
-        state->setState([&](Fields &f) { f.selectedDirectory = base; });
-        return state;
-    }
-
     static QString standIn(const QString &path, const QByteArray &script)
     {
         archives::writeFile(path, "#!/bin/sh\n" + script);
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
+    }
+
+    static ExtractionSettings withProgram(const QString &program)
+    {
+        ExtractionSettings settings;
+        settings.programSource = program;
+        return settings;
     }
 
     static QSet<QString> tempFoldersWithSevenZip()
@@ -90,28 +96,28 @@ private slots:
         // An existing install folder with an older copy of a file: overwritten without a question.
         QVERIFY(archives::writeFile(install + "/samp.exe", "old client"));
         QVERIFY(archives::writeFile(install + "/keep.txt", "the user's own"));
-        auto *state = stateFor(base);
-        state->setState([](Fields &f) { f.isDownloading = false; });
         const auto before = tempFoldersWithSevenZip();
 
-        const Outcome outcome = extractThroughState(*state, goodArchive);
+        const Outcome outcome = extract(goodArchive, install);
+        QVERIFY(outcome.done);
         QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text : ""));
         for (const auto &[name, bytes] : goodFiles)
             QCOMPARE(archives::readFile(install + '/' + name), bytes);
         QCOMPARE(archives::readFile(install + "/keep.txt"), QByteArray("the user's own"));
-        QVERIFY(!state->isExtracting());
-        QCOMPARE(state->progress(), 1.0);
-        QCOMPARE(state->status(), "Extraction complete!");
         QVERIFY(QFile::exists(goodArchive)); // the run deletes it, not the extraction
-        for (const QString &status : outcome.statuses.mid(0, outcome.statuses.size() - 1))
-            QVERIFY2(status == "Preparing to extract files..." || status.startsWith("Extracting: "), qPrintable(status));
-        for (const QString &status : outcome.statuses)
+        QVERIFY(!outcome.statuses.isEmpty());
+        for (const QString &status : outcome.statuses) {
+            QVERIFY2(status.startsWith(texts::ExtractingLead), qPrintable(status));
             for (QChar c : status)
                 QVERIFY2(c.unicode() >= 0x20, qPrintable(status)); // no control characters on screen
+        }
+        // Names with diacritics come through 7-Zip's UTF-8 output unharmed.
+        QVERIFY(std::none_of(outcome.statuses.begin(), outcome.statuses.end(),
+                             [](const QString &s) { return s.contains(QChar(0xFFFD)); }));
 
         // A second extraction leaves a second copy of 7-Zip in a folder of its own.
-        const Outcome again = extractThroughState(*state, goodArchive);
-        QVERIFY(!again.failure);
+        const Outcome again = extract(goodArchive, install);
+        QVERIFY(again.done && !again.failure);
         const auto after = tempFoldersWithSevenZip();
         QCOMPARE((after - before).size(), 2);
     }
@@ -123,6 +129,8 @@ private slots:
         QTest::newRow("corrupt") << "corrupt" << "CRC Failed";
         QTest::newRow("truncated") << "truncated" << "Unexpected end of archive";
         QTest::newRow("not an archive") << "text" << "Is not archive";
+        QTest::newRow("encrypted entries") << "password" << texts::PasswordProtected;
+        QTest::newRow("encrypted names") << "password-names" << texts::PasswordProtected;
     }
     void brokenArchivesFailWithSevenZipsOwnWords()
     {
@@ -131,6 +139,9 @@ private slots:
         const QString archive = work.filePath(damage + ".7z");
         if (damage == "text") {
             QVERIFY(archives::writeFile(archive, "this is not an archive at all"));
+        } else if (damage.startsWith("password")) {
+            QVERIFY(archives::make(archive, {{"gta_sa.exe", "g"}}, work.path(), false,
+                                   damage == "password" ? QStringList{"-psecret"} : QStringList{"-psecret", "-mhe=on"}));
         } else {
             QVERIFY(archives::make(archive, {{"a.bin", QByteArray(100000, 'a')}, {"b.bin", QByteArray(100000, 'b')}},
                                    work.path(), true));
@@ -141,75 +152,102 @@ private slots:
                 bytes.truncate(bytes.size() / 2);
             QVERIFY(archives::writeFile(archive, bytes));
         }
-        auto *state = stateFor(work.filePath("broken-" + damage));
-        const Outcome outcome = extractThroughState(*state, archive);
-        QVERIFY(outcome.failure);
-        const QString prefix = "Exception: Error extracting file: Exception: 7-Zip extraction failed: ";
+        const Outcome outcome = extract(archive, work.filePath("broken-" + damage + "/SAMP Zelvar"));
+        QVERIFY(outcome.done && outcome.failure);
+        const QString prefix = damage.startsWith("password") ? "Exception: " : "Exception: 7-Zip extraction failed: ";
         QVERIFY2(outcome.failure->text.startsWith(prefix), qPrintable(outcome.failure->text));
         QVERIFY2(outcome.failure->text.contains(says), qPrintable(outcome.failure->text));
-        QVERIFY(!state->isExtracting());
-        QCOMPARE(state->progress(), 0.0);
-        QVERIFY(state->status() == "Preparing to extract files..." || state->status().startsWith("Extracting: "));
+        if (damage.startsWith("password")) // found by the listing, before anything is written
+            QVERIFY(QDir(work.filePath("broken-" + damage + "/SAMP Zelvar")).isEmpty());
     }
 
     void argumentsReachSevenZipUnchanged()
     {
         const QString record = work.filePath("args.txt");
         const QString program = standIn(work.filePath("record-args.sh"),
-                                        "printf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\npwd >> '" + record.toUtf8()
+                                        "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\npwd >> '" + record.toUtf8()
                                             + "'\nread answer && echo got-input >> '" + record.toUtf8() + "'\nexit 0\n");
         const QString install = work.filePath("a b & c % d ^ e ăș/SAMP Zelvar");
-        ArchiveExtraction extraction;
-        extraction.setProgramSource(program);
-        bool done = false;
-        std::optional<Failure> failure;
-        extraction.start("/x/modpack Zelvar.7z", install, [](const ExtractionReport &) {},
-                         [&](std::optional<Failure> f) {
-                             done = true;
-                             failure = f;
-                         });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
-        QVERIFY(!failure);
+        const Outcome outcome = extract("/x/modpack Zelvar.7z", install, withProgram(program));
+        QVERIFY(outcome.done);
+        QVERIFY(!outcome.failure);
+        // The listing comes first, the extraction second; the record keeps both, in order.
         const QStringList lines = QString::fromUtf8(archives::readFile(record)).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines, (QStringList{"x", "/x/modpack Zelvar.7z", "-o" + install, "-y", "-bsp1", QDir::currentPath()}));
+        QCOMPARE(lines, (QStringList{"l", "-slt", "-p", "-sccUTF-8", "/x/modpack Zelvar.7z", QDir::currentPath(),
+                                     "x", "/x/modpack Zelvar.7z", "-o" + install, "-y", "-bsp1", "-sccUTF-8",
+                                     QDir::currentPath()}));
         QVERIFY(QDir(install).exists());
     }
 
     void nonZeroExitWithNothingOnStandardError()
     {
-        const QString program = standIn(work.filePath("fail-quietly.sh"), "echo ' 5% - a.txt'\nexit 7\n");
-        ArchiveExtraction extraction;
-        extraction.setProgramSource(program);
-        bool done = false;
-        std::optional<Failure> failure;
-        QStringList reports;
-        extraction.start(goodArchive, work.filePath("quiet/SAMP Zelvar"),
-                         [&](const ExtractionReport &r) { reports << r.status; },
-                         [&](std::optional<Failure> f) {
-                             done = true;
-                             failure = f;
-                         });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
-        QVERIFY(failure);
-        QCOMPARE(failure->text, "Exception: 7-Zip extraction failed: ");
-        QCOMPARE(reports, QStringList{"Extracting: 5%"});
+        const QString program = standIn(work.filePath("fail-quietly.sh"),
+                                        "[ \"$1\" = l ] && exit 0\necho ' 5% - a.txt'\nexit 7\n");
+        const Outcome outcome = extract(goodArchive, work.filePath("quiet/SAMP Zelvar"), withProgram(program));
+        QVERIFY(outcome.done && outcome.failure);
+        QCOMPARE(outcome.failure->text, "Exception: 7-Zip extraction failed: ");
+        QCOMPARE(outcome.statuses, QStringList{"Extracting: 5%"});
     }
 
     void successIgnoresStandardErrorAndBadBytes()
     {
         const QString program = standIn(work.filePath("noisy.sh"),
                                         "printf ' 50%% - \\377bad\\n' \necho warning >&2\nexit 0\n");
-        ArchiveExtraction extraction;
-        extraction.setProgramSource(program);
-        bool done = false;
-        std::optional<Failure> failure;
-        extraction.start(goodArchive, work.filePath("noisy/SAMP Zelvar"), [](const ExtractionReport &) {},
-                         [&](std::optional<Failure> f) {
-                             done = true;
-                             failure = f;
-                         });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
-        QVERIFY(!failure);
+        const Outcome outcome = extract(goodArchive, work.filePath("noisy/SAMP Zelvar"), withProgram(program));
+        QVERIFY(outcome.done);
+        QVERIFY(!outcome.failure);
+    }
+
+    // Checked before anything is written: the unpacked size against the volume's free space,
+    // and a temporary folder that exists.
+    void destinationProblemsFailBeforeTheExtraction()
+    {
+        ExtractionSettings tight;
+        tight.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
+        const QString install = work.filePath("tight/SAMP Zelvar");
+        Outcome outcome = extract(goodArchive, install, tight);
+        QVERIFY(outcome.done && outcome.failure);
+        QCOMPARE(outcome.failure->text, "Not enough free space in " + install + ": 3.5 MB needed, 1.0 MB free");
+        QVERIFY(QDir(install).isEmpty());
+
+        ExtractionSettings noTemp;
+        noTemp.tempRoot = work.filePath("no such temp");
+        outcome = extract(goodArchive, work.filePath("notemp/SAMP Zelvar"), noTemp);
+        QVERIFY(outcome.done && outcome.failure);
+        QCOMPARE(outcome.failure->text, texts::NoTempFolder + work.filePath("no such temp"));
+
+        // An empty TMPDIR means the default temporary folder, never the root of the file system.
+        Failure failure;
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "");
+        const auto program = ArchiveExtraction::getExecutable(failure, ":/assets/7za.exe");
+        qputenv("TMPDIR", saved);
+        QVERIFY(program);
+        QVERIFY2(QFileInfo(*program).dir().absolutePath().count('/') > 1, qPrintable(*program));
+    }
+
+    void cancelEndsSevenZipWithoutWaiting()
+    {
+        const QString program = standIn(work.filePath("slow.sh"), "[ \"$1\" = l ] && exit 0\nexec sleep 30\n");
+        ArchiveExtraction step(withProgram(program));
+        QSignalSpy finished(&step, &ArchiveExtraction::finished);
+        step.start(goodArchive, work.filePath("cancelled/SAMP Zelvar"));
+        QVERIFY(QTest::qWaitFor([&] { return step.processId() > 0 && QFile::exists(
+                                             QStringLiteral("/proc/%1").arg(step.processId())); }, 10000));
+        // Past the listing: the long-running extraction is the one to end.
+        QVERIFY(QTest::qWaitFor([&] {
+            return QFile(QStringLiteral("/proc/%1/cmdline").arg(step.processId())).open(QIODevice::ReadOnly)
+                   && [&] { QFile f(QStringLiteral("/proc/%1/cmdline").arg(step.processId()));
+                            return f.open(QIODevice::ReadOnly) && f.readAll().contains("sleep"); }();
+        }, 10000));
+        const qint64 pid = step.processId();
+        QElapsedTimer timer;
+        timer.start();
+        step.cancel();
+        QVERIFY(timer.elapsed() < 100); // the UI thread does not wait for the process
+        QVERIFY(QTest::qWaitFor([&] { return processIsGone(pid); }, 5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
     }
 };
 

@@ -1,6 +1,7 @@
 // Whole installs through the real screen: a share-site server process on 127.0.0.1, real
 // 7z archives, the real 7-Zip, the folder dialog answered through its seam, buttons pressed.
 #include "installer/display_text.h"
+#include "pipeline/texts.h"
 #include "support/archives.h"
 #include "support/scripted_services.h"
 #include "support/screen_fixture.h"
@@ -63,14 +64,18 @@ class InstallRunTest : public QObject {
     QString downloadsFolder() const { return work.filePath("cwd/downloads"); }
     QString archivePath() const { return downloadsFolder() + "/modpack Zelvar.7z"; }
 
-    bool openScreen(const QString &shareId, const QString &base)
+    bool openScreen(const QString &shareId, const QString &base,
+                    const std::function<void(InstallerServices &)> &adjust = {})
     {
         picker = std::make_shared<ScriptedFolderPicker>();
         picker->replies.push_back({base, std::nullopt});
         InstallerServices services = InstallerServices::programDefaults();
-        services.sharePageUrl = server.sharePage(shareId);
+        services.install.sharePageUrl = server.sharePage(shareId);
         services.folderPicker = picker;
-        services.registry = &registry;
+        services.install.registry = &registry;
+        services.install.caFile = tls.certificateFile;
+        if (adjust)
+            adjust(services);
         if (!screen.open(services))
             return false;
         banners.clear();
@@ -179,7 +184,7 @@ private slots:
         QVERIFY(!QFile::exists(archivePath()));
         QVERIFY(QDir(downloadsFolder()).exists());
         QVERIFY(screen.shows("successCard"));
-        QCOMPARE(screen.state->status(), QString::fromUtf16(display::SuccessText));
+        QCOMPARE(screen.state->status(), texts::Success);
         QCOMPARE(screen.state->progress(), 1.0);
         QVERIFY(!cards.contains("setup")); // the progress card stays up until the run ends
 
@@ -251,14 +256,18 @@ private slots:
         QVERIFY(runInstall());
         QDir(archivePath()).removeRecursively();
         QVERIFY(screen.shows("successCard"));
-        QCOMPARE(banners.size(), 5);
+        QCOMPARE(banners.size(), 4);
         QCOMPARE(banners[2].message,
                  "Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.");
         QCOMPARE(banners[2].color, 0xFFB91C1Cu);
         QVERIFY2(banners[3].message.startsWith("Warning: Could not delete the downloaded archive " + archivePath()),
                  qPrintable(banners[3].message));
         QCOMPARE(banners[3].color, 0xFFB91C1Cu);
-        QCOMPARE(banners[4].message, "SAMP cu Zelvar a fost instalat în locația: " + install);
+        // The last warning stays on screen over the success card: no blue banner replaces it.
+        QVERIFY(screen.shows("messageBanner"));
+        QCOMPARE(screen.text("bannerPlainText"), banners[3].message);
+        QCOMPARE(screen.item("bannerBox")->property("color").value<QColor>().rgba(), 0xFFB91C1Cu);
+        screen.screenshot("12-success-with-warning");
         QVERIFY(QFile::exists(install + "/gta_sa.exe"));
     }
 };

@@ -19,10 +19,10 @@ class InstallerStateTest : public QObject {
     {
         picker = std::make_shared<ScriptedFolderPicker>();
         InstallerServices s;
-        s.sharePageUrl = QStringLiteral("http://127.0.0.1:9/none");
+        s.install.sharePageUrl = QStringLiteral("http://127.0.0.1:9/none");
         s.folderPicker = picker;
-        s.registry = &registry;
-        s.wallClockMicros = [] { return std::int64_t(0); };
+        s.install.registry = &registry;
+        s.install.clock = [] { return std::int64_t(0); };
         return s;
     }
 
@@ -35,7 +35,7 @@ private slots:
         QCOMPARE(state.progress(), 0.0);
         QCOMPARE(state.status(), QString());
         QVERIFY(!state.hasSelectedDirectory());
-        QCOMPARE(state.sharePageUrl(), "http://127.0.0.1:9/none");
+        QCOMPARE(state.services().install.sharePageUrl, "http://127.0.0.1:9/none");
         QCOMPARE(state.cardName(), "setup");
         QVERIFY(!state.overlayEntry());
     }

@@ -1,29 +1,24 @@
 // The link lookup and the archive download against a scripted server on 127.0.0.1.
 #include "pipeline/archive_download.h"
 #include "pipeline/link_lookup.h"
+#include "pipeline/texts.h"
 #include "support/scripted_http_server.h"
 #include "support/test_certificate.h"
 
 #include <QTest>
 
+#include <atomic>
+
 namespace {
+
+// Short limits for every test: a stall is one quiet second, a pause between attempts 10 ms.
+HttpLimits testLimits() { return {5000, 1, 5}; }
 
 struct LookupResult {
     bool done = false;
     std::optional<QString> link;
     std::optional<Failure> failure;
 };
-
-LookupResult lookUp(const QString &url)
-{
-    LookupResult result;
-    QObject context;
-    LinkLookup::fetch(url, &context, [&](std::optional<QString> link, std::optional<Failure> failure) {
-        result = {true, link, failure};
-    });
-    QTest::qWaitFor([&] { return result.done; }, 10000);
-    return result;
-}
 
 ScriptedResponse page(const QByteArray &body, const QByteArray &contentType = "text/html; charset=utf-8")
 {
@@ -39,7 +34,28 @@ struct DownloadResult {
     bool done = false;
     std::optional<Failure> failure;
     QList<DownloadProgress> chunks;
+    QStringList notices;
 };
+
+QByteArray patterned(qint64 size)
+{
+    QByteArray body(size, '\0');
+    for (qint64 i = 0; i < size; ++i)
+        body[i] = char(i * 31 % 251);
+    return body;
+}
+
+// A 206 answer for the request's Range, of `body`, validated by `etag`.
+ScriptedResponse partial(const QByteArray &head, const QByteArray &body, const QByteArray &etag = "\"v1\"")
+{
+    const QByteArray range = requestHeader(head, "Range");
+    const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+    return {206, "Partial Content",
+            {{"ETag", etag}, {"Content-Range", "bytes " + QByteArray::number(from) + '-'
+                                                   + QByteArray::number(body.size() - 1) + '/'
+                                                   + QByteArray::number(body.size())}},
+            body.mid(from)};
+}
 
 } // namespace
 
@@ -48,19 +64,39 @@ class NetworkStepsTest : public QObject {
     QTemporaryDir folder;
     TestCertificate tls;
 
-    DownloadResult download(const QString &url, const QString &file, ArchiveDownload::Clock clock = {})
+    LookupResult lookUp(const QString &url, qint64 pageCap = 4 * 1024 * 1024)
+    {
+        LookupResult result;
+        LinkLookup step({tls.certificateFile, testLimits(), pageCap});
+        connect(&step, &LinkLookup::finished, this, [&](std::optional<QString> link, std::optional<Failure> failure) {
+            result = {true, link, failure};
+        });
+        step.start(url);
+        if (!QTest::qWaitFor([&] { return result.done; }, 15000))
+            result.failure = Failure{"<the lookup did not end>"};
+        return result;
+    }
+
+    DownloadResult download(const QString &url, const QString &file,
+                            const std::function<void(ArchiveDownload::Settings &)> &adjust = {})
     {
         DownloadResult result;
-        std::int64_t fakeNow = 0;
-        if (!clock)
-            clock = [&] { return fakeNow += 400000; }; // 0.4 s further at every reading
-        ArchiveDownload step(clock);
-        step.start(url, file, [&](const DownloadProgress &p) { result.chunks << p; },
-                   [&](std::optional<Failure> failure) {
-                       result.done = true;
-                       result.failure = failure;
-                   });
-        QTest::qWaitFor([&] { return result.done; }, 15000);
+        auto fakeNow = std::make_shared<std::atomic<std::int64_t>>(0);
+        ArchiveDownload::Settings settings{file, tls.certificateFile, testLimits(), {10, 10, 10, 10, 10},
+                                           [fakeNow] { return fakeNow->fetch_add(400000) + 400000; }, // 0.4 s a reading
+                                           {}, {}};
+        if (adjust)
+            adjust(settings);
+        ArchiveDownload step(settings);
+        connect(&step, &ArchiveDownload::progress, this, [&](const DownloadProgress &p) { result.chunks << p; });
+        connect(&step, &ArchiveDownload::reconnecting, this, [&](const QString &notice) { result.notices << notice; });
+        connect(&step, &ArchiveDownload::finished, this, [&](std::optional<Failure> failure) {
+            result.done = true;
+            result.failure = failure;
+        });
+        step.start(url);
+        if (!QTest::qWaitFor([&] { return result.done; }, 30000))
+            result.failure = Failure{"<the download did not end>"};
         return result;
     }
 
@@ -70,12 +106,18 @@ class NetworkStepsTest : public QObject {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
+    static void writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
         QVERIFY(tls.make(folder));
-        tls.trustInThisProcess();
     }
 
     void linkPattern_data()
@@ -145,7 +187,7 @@ private slots:
             QCOMPARE(lookUp(server.url("/r1")).link.value_or("<none>"), "https://download1234.mediafire.com/x/modpack%20Zelvar.7z");
             const auto tooMany = lookUp(server.url("/r0"));
             QVERIFY(!tooMany.link);
-            QVERIFY(tooMany.failure && !tooMany.failure->text.isEmpty());
+            QCOMPARE(tooMany.failure.value_or(Failure{}).text, "Too many redirects");
             QCOMPARE(lookUp(server.url("/nolink")).failure->text, "Exception: Could not find direct download link");
             QCOMPARE(lookUp(server.url("/missing")).failure->text, "Exception: Failed to load MediaFire page");
             QCOMPARE(lookUp(server.url("/500")).failure->text, "Exception: Failed to load MediaFire page");
@@ -163,13 +205,40 @@ private slots:
         QVERIFY(!downgraded.link);
         QVERIFY(plain.requests.isEmpty());
 
-        const quint16 closedPort = plain.port();
+        QCOMPARE(downgraded.failure->text, "Refused a redirect from https to http");
+
         const QString url = plain.url("/page");
         plain = ScriptedHttpServer(); // nobody listens there any more
         const auto refused = lookUp(url);
         QVERIFY(refused.failure);
-        QVERIFY2(refused.failure->text.contains("refused", Qt::CaseInsensitive), qPrintable(refused.failure->text));
-        Q_UNUSED(closedPort);
+        QVERIFY2(refused.failure->text.startsWith("Failed to connect to 127.0.0.1"), qPrintable(refused.failure->text));
+    }
+
+    // The page is read up to a cap, and a server that goes quiet ends the lookup.
+    void lookupHasItsBounds()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray big = QByteArray(1200000, ' ') + "href=\"https://download1/x\"";
+        server.routes["/announced"] = page(big);
+        ScriptedResponse unannounced = page(big);
+        unannounced.announceLength = false;
+        server.routes["/unannounced"] = unannounced;
+        ScriptedResponse quiet = page(big);
+        quiet.stallAfter = 10;
+        server.routes["/quiet"] = quiet;
+
+        for (const char *path : {"/announced", "/unannounced"}) {
+            const auto result = lookUp(server.url(path), 1024 * 1024);
+            QCOMPARE(result.failure.value_or(Failure{}).text, "Exception: The share page is larger than 1.0 MB");
+        }
+        QCOMPARE(lookUp(server.url("/announced"), 2 * 1024 * 1024).link.value_or("<none>"), "https://download1/x");
+        QElapsedTimer timer;
+        timer.start();
+        const auto stalled = lookUp(server.url("/quiet"));
+        QVERIFY2(stalled.failure && stalled.failure->text.contains("Operation too slow"),
+                 qPrintable(stalled.failure.value_or(Failure{}).text));
+        QVERIFY(timer.elapsed() < 10000);
     }
 
     void downloadWritesTheBodyAndReportsEveryChunk()
@@ -219,41 +288,255 @@ private slots:
     void downloadFailures_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<qint64>("cutAfter");
-        QTest::addColumn<QString>("text"); // a prefix of the failure's text form
-        QTest::newRow("404") << 404 << qint64(-1) << "HttpException: Failed to download file (Status 404)";
-        QTest::newRow("500") << 500 << qint64(-1) << "HttpException: Failed to download file (Status 500)";
-        QTest::newRow("206") << 206 << qint64(-1) << "HttpException: Failed to download file (Status 206)";
-        QTest::newRow("cut short") << 200 << qint64(1000) << "";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("404") << 404 << "HttpException: Failed to download file (Status 404)";
+        QTest::newRow("500") << 500 << "HttpException: Failed to download file (Status 500)";
+        QTest::newRow("206") << 206 << "HttpException: Failed to download file (Status 206)";
     }
     void downloadFailures()
     {
         QFETCH(int, status);
-        QFETCH(qint64, cutAfter);
         QFETCH(QString, text);
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        ScriptedResponse response{status, "Whatever", {}, QByteArray(200000, 'q')};
-        response.cutAfter = cutAfter;
-        server.routes["/archive"] = response;
+        server.routes["/archive"] = {status, "Whatever", {}, QByteArray(200000, 'q')};
         const QString file = folder.filePath(QStringLiteral("failed-%1.7z").arg(QTest::currentDataTag()));
-        {
-            QFile old(file);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("earlier archive");
-        }
+        writeBytes(file, "earlier archive");
         const auto result = download(server.url("/archive"), file);
         QVERIFY(result.done);
-        QVERIFY(result.failure);
-        QVERIFY2(result.failure->text.startsWith(text) && !result.failure->text.isEmpty(), qPrintable(result.failure->text));
-        if (status != 200) {
-            QCOMPARE(fileBytes(file), QByteArray("earlier archive")); // never opened
-            QVERIFY(result.chunks.isEmpty());
-        } else {
-            QVERIFY(fileBytes(file).size() <= 1000); // the partial file stays, closed
-            QFile check(file);
-            QVERIFY(check.remove());
+        QCOMPARE(result.failure.value_or(Failure{}).text, text);
+        QCOMPARE(fileBytes(file), QByteArray("earlier archive")); // never opened
+        QVERIFY(result.chunks.isEmpty());
+        QCOMPARE(server.requests.size(), 1); // a status is an answer, not a drop: no retry
+    }
+
+    // Framing that cannot be trusted is an error, never a short "OK".
+    void malformedAnswersFail_data()
+    {
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QList<QByteArray>>("lengths");
+        QTest::addColumn<QString>("text"); // empty: the download succeeds
+        QTest::newRow("letters after the digits") << QByteArray() << QList<QByteArray>{"1000abc"} << "Content-Length";
+        QTest::newRow("empty length") << QByteArray() << QList<QByteArray>{""} << "Content-Length";
+        QTest::newRow("a list") << QByteArray() << QList<QByteArray>{"1000, 1000"} << "Content-Length";
+        QTest::newRow("two lengths") << QByteArray() << QList<QByteArray>{"1000", "999"} << "Content-Length";
+        QTest::newRow("status 2000") << QByteArray("HTTP/1.1 2000 OK") << QList<QByteArray>{"1000"} << "response code";
+        QTest::newRow("same length twice") << QByteArray() << QList<QByteArray>{"1000", "1000"} << "";
+    }
+    void malformedAnswersFail()
+    {
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QList<QByteArray>, lengths);
+        QFETCH(QString, text);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedResponse response{200, "OK", {}, QByteArray(1000, 'b'), false};
+        for (const QByteArray &length : lengths)
+            response.headers.append({"Content-Length", length});
+        response.statusLine = statusLine;
+        server.routes["/a"] = response;
+        const QString file = folder.filePath("malformed.7z");
+        const auto result = download(server.url("/a"), file);
+        QVERIFY(result.done);
+        if (text.isEmpty()) {
+            QVERIFY(!result.failure);
+            QCOMPARE(fileBytes(file), QByteArray(1000, 'b'));
+            return;
         }
+        QVERIFY(result.failure);
+        QVERIFY2(result.failure->text.contains(text), qPrintable(result.failure->text));
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    // An interim answer's headers do not count for the final one.
+    void interimAnswersAreSkipped()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedResponse response{200, "OK", {}, "the archive"};
+        response.interim = "HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\nLink: </x>\r\n\r\n";
+        server.routes["/a"] = response;
+        const auto result = download(server.url("/a"), folder.filePath("interim.7z"));
+        QVERIFY(!result.failure);
+        QCOMPARE(fileBytes(folder.filePath("interim.7z")), QByteArray("the archive"));
+    }
+
+    // Drops and stalls in the middle of the body: the download goes on from the bytes on
+    // disk, checked against the first answer, or starts over when the answer does not fit.
+    void resumeAfterADrop_data()
+    {
+        QTest::addColumn<QString>("drop");    // "cut" or "stall"
+        QTest::addColumn<QString>("answer");  // what the resumed request gets
+        QTest::addColumn<int>("requests");
+        QTest::newRow("cut, 206") << "cut" << "206" << 2;
+        QTest::newRow("stall, 206") << "stall" << "206" << 2;
+        QTest::newRow("cut, 200 starts over") << "cut" << "200" << 2;
+        QTest::newRow("cut, wrong range starts over") << "cut" << "wrong range" << 3;
+        QTest::newRow("cut, other total starts over") << "cut" << "other total" << 3;
+    }
+    void resumeAfterADrop()
+    {
+        QFETCH(QString, drop);
+        QFETCH(QString, answer);
+        QFETCH(int, requests);
+        const QByteArray body = patterned(3 * 1024 * 1024 + 11);
+        const qint64 half = 1600 * 1024;
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        QList<QByteArray> heads;
+        server.handlers["/a"] = [&](int index, const QByteArray &head) -> ScriptedResponse {
+            heads << head;
+            if (index == 0) {
+                ScriptedResponse first{200, "OK", {{"ETag", "\"v1\""}}, body};
+                (drop == "cut" ? first.cutAfter : first.stallAfter) = half;
+                return first;
+            }
+            if (index == 1 && answer == "200")
+                return {200, "OK", {{"ETag", "\"v1\""}}, body};
+            if (index == 1 && answer == "wrong range")
+                return {206, "Partial Content", {{"Content-Range", "bytes 10-20/" + QByteArray::number(body.size())}},
+                        body.mid(10, 11)};
+            if (index == 1 && answer == "other total")
+                return {206, "Partial Content",
+                        {{"Content-Range", "bytes " + QByteArray::number(half) + "-99999999/100000000"}},
+                        body.mid(half)};
+            if (requestHeader(head, "Range").isEmpty())
+                return {200, "OK", {{"ETag", "\"v1\""}}, body};
+            return partial(head, body);
+        };
+        const QString file = folder.filePath("resumed.7z");
+        const auto result = download(server.url("/a"), file);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY(fileBytes(file) == body);
+        QCOMPARE(heads.size(), requests);
+        QCOMPARE(requestHeader(heads[1], "Range"), "bytes=" + QByteArray::number(half) + "-");
+        QCOMPARE(requestHeader(heads[1], "If-Range"), QByteArray("\"v1\""));
+        if (requests == 3)
+            QVERIFY(requestHeader(heads[2], "Range").isEmpty());
+        QCOMPARE(result.notices, QStringList{texts::reconnecting(1, 5)});
+        QCOMPARE(result.notices.first(), "Conexiunea s-a întrerupt. Reiau descărcarea (încercarea 1 din 5)…");
+        QCOMPARE(result.chunks.last().progress, 1.0);
+        QVERIFY(!QFile::exists(ArchiveDownload::validatorPath(file))); // gone with a complete archive
+    }
+
+    void attemptsRunOutWithTheLastReason()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray body(300000, 'c');
+        server.handlers["/a"] = [&](int, const QByteArray &) {
+            ScriptedResponse cut{200, "OK", {}, body};
+            cut.cutAfter = 1000;
+            return cut;
+        };
+        const auto result = download(server.url("/a"), folder.filePath("exhausted.7z"));
+        QVERIFY(result.done && result.failure);
+        QVERIFY2(result.failure->text.startsWith("transfer closed with"), qPrintable(result.failure->text));
+        QCOMPARE(result.notices.size(), 5);
+        QCOMPARE(result.notices.last(), texts::reconnecting(5, 5));
+        QCOMPARE(server.requests.size(), 6);
+
+        // Nobody listening at all: the same attempts, then the connection's own failure.
+        const QString url = server.url("/a");
+        server = ScriptedHttpServer();
+        const auto refused = download(url, folder.filePath("refused.7z"));
+        QVERIFY(refused.failure && refused.failure->text.startsWith("Failed to connect to 127.0.0.1"));
+        QCOMPARE(refused.notices.size(), 5);
+    }
+
+    // A link that expired while the download was dropped is looked up again, once.
+    void expiredLinkIsLookedUpAgain()
+    {
+        const QByteArray body = patterned(2 * 1024 * 1024);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.handlers["/old"] = [&](int index, const QByteArray &) {
+            if (index > 0)
+                return ScriptedResponse{410, "Gone", {}, "expired"};
+            ScriptedResponse first{200, "OK", {{"ETag", "\"v1\""}}, body};
+            first.cutAfter = 700000;
+            return first;
+        };
+        server.handlers["/fresh"] = [&](int, const QByteArray &head) { return partial(head, body); };
+        int lookups = 0;
+        const QString file = folder.filePath("expired.7z");
+        auto result = download(server.url("/old"), file, [&](ArchiveDownload::Settings &s) {
+            s.relookup = [&](std::function<void(std::optional<QString>)> answer) {
+                ++lookups;
+                answer(server.url("/fresh"));
+            };
+        });
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY(fileBytes(file) == body);
+        QCOMPARE(lookups, 1);
+        QCOMPARE(server.requests, (QList<QByteArray>{"/old", "/old", "/fresh"}));
+
+        // The fresh link expired too: no second lookup, the status is the failure.
+        server.requests.clear();
+        server.handlers["/fresh"] = [&](int, const QByteArray &) { return ScriptedResponse{404, "Not Found", {}, ""}; };
+        QFile::remove(file);
+        result = download(server.url("/old"), file, [&](ArchiveDownload::Settings &s) {
+            s.relookup = [&](std::function<void(std::optional<QString>)> answer) {
+                ++lookups;
+                answer(server.url("/fresh"));
+            };
+        });
+        QCOMPARE(result.failure.value_or(Failure{}).text, "HttpException: Failed to download file (Status 404)");
+        QCOMPARE(lookups, 2);
+    }
+
+    // The partial archive of an earlier run is resumed only when its validator says which
+    // answer it came from; without one the download starts from byte 0.
+    void resumeAcrossRuns()
+    {
+        const QByteArray body = patterned(1024 * 1024);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        QList<QByteArray> heads;
+        server.handlers["/a"] = [&](int, const QByteArray &head) {
+            heads << head;
+            return requestHeader(head, "Range").isEmpty() ? ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, body}
+                                                          : partial(head, body);
+        };
+        const QString file = folder.filePath("across.7z");
+        writeBytes(file, body.left(400000));
+        writeBytes(ArchiveDownload::validatorPath(file), "{\"validator\":\"\\\"v1\\\"\",\"total\":\"1048576\"}");
+        auto result = download(server.url("/a"), file);
+        QVERIFY(!result.failure);
+        QVERIFY(fileBytes(file) == body);
+        QCOMPARE(requestHeader(heads.last(), "Range"), QByteArray("bytes=400000-"));
+        QCOMPARE(requestHeader(heads.last(), "If-Range"), QByteArray("\"v1\""));
+        // Speed counts this transfer's bytes only: 648576 bytes in the first whole second.
+        QVERIFY2(result.chunks.last().status.startsWith("1.0 MB descărcat / 1.0 MB\nViteză descărcare: "),
+                 qPrintable(result.chunks.last().status));
+
+        writeBytes(file, QByteArray(400000, 'x'));
+        QFile::remove(ArchiveDownload::validatorPath(file));
+        result = download(server.url("/a"), file);
+        QVERIFY(!result.failure);
+        QVERIFY(fileBytes(file) == body);
+        QVERIFY(requestHeader(heads.last(), "Range").isEmpty());
+    }
+
+    // No room for what is still to come, or a write that fails: the system's words and the place.
+    void diskProblems()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.routes["/a"] = {200, "OK", {}, QByteArray(3 * 1024 * 1024, 'd')};
+        const QString file = folder.filePath("nospace.7z");
+        auto result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
+            s.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
+        });
+        QCOMPARE(result.failure.value_or(Failure{}).text,
+                 "Not enough free space in " + folder.path() + ": 3.0 MB needed, 1.0 MB free");
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(result.chunks.isEmpty());
+
+        const QString full = folder.filePath("full.7z");
+        QVERIFY(QFile::link("/dev/full", full));
+        result = download(server.url("/a"), full);
+        QCOMPARE(result.failure.value_or(Failure{}).text, "Could not write " + full + ": No space left on device");
     }
 
     void downloadFollowsRedirectsAndChunkedBodies()
@@ -283,10 +566,10 @@ private slots:
 
         const QString file = folder.filePath("redirected.7z");
         QVERIFY(!download(secure.url("/r5"), file).failure); // five in a row are followed
+        QCOMPARE(secure.requests.size(), 6);
         QCOMPARE(fileBytes(file), body);
         const auto tooMany = download(secure.url("/r6"), folder.filePath("six.7z"));
-        QVERIFY(tooMany.failure);
-        QCOMPARE(tooMany.failure->text, "Too many redirects");
+        QCOMPARE(tooMany.failure.value_or(Failure{}).text, "Too many redirects");
         const auto downgraded = download(secure.url("/down"), folder.filePath("down.7z"));
         QVERIFY(downgraded.failure);
         QVERIFY(plain.requests.isEmpty());
@@ -309,13 +592,14 @@ private slots:
         const auto result = download(server.url("/a"), folder.filePath("untrusted.7z"));
         QVERIFY(result.failure);
         QVERIFY2(result.failure->text.contains("certificate", Qt::CaseInsensitive), qPrintable(result.failure->text));
+        QVERIFY(result.notices.isEmpty()); // not a drop: no second try
         QVERIFY(!QFile::exists(folder.filePath("untrusted.7z")));
     }
 
     void downloadOfAnUnusableLink()
     {
         const auto result = download(QStringLiteral("https://download bad link"), folder.filePath("bad.7z"));
-        QVERIFY(result.failure);
+        QCOMPARE(result.failure.value_or(Failure{}).text, "Exception: Invalid download link: https://download bad link");
         QVERIFY(!QFile::exists(folder.filePath("bad.7z")));
     }
 };

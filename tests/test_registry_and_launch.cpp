@@ -1,6 +1,5 @@
 // Game path registration over a scripted registry and the file stand-in; the SA-MP
-// client's launch; the close action; start-up's platform services and window centring.
-#include "app/platform_services.h"
+// client's launch; the close action; window centring.
 #include "installer/installer_services.h"
 #include "app/window_centring.h"
 #include "pipeline/game_launch.h"
@@ -145,22 +144,6 @@ private slots:
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-    }
-
-    void failedServiceRegistrationsArePrintedAndStartUpGoesOn()
-    {
-        std::ostringstream out;
-        int ran = 0;
-        const std::vector<PlatformService> services{
-            {"folder picker", [] { throw std::runtime_error("no portal"); }},
-            {"file selector", [&] { ++ran; }},
-            {"url launcher", [] { throw 42; }},
-        };
-        QCOMPARE(registerPlatformServices(services, out), 2);
-        QCOMPARE(ran, 1);
-        QCOMPARE(QString::fromStdString(out.str()),
-                 "Could not register the folder picker plug-in: no portal\n"
-                 "Could not register the url launcher plug-in: unknown failure\n");
     }
 
     void windowIsCentredOnTheDisplayUnderThePointer_data()

@@ -1,6 +1,7 @@
 // The installer window as the player sees it: QML rendered offscreen from the real state.
 #include "app/window_setup.h"
 #include "installer/display_text.h"
+#include "pipeline/texts.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_services.h"
 
@@ -38,9 +39,9 @@ private slots:
     {
         picker = std::make_shared<ScriptedFolderPicker>();
         InstallerServices services = InstallerServices::programDefaults();
-        services.sharePageUrl = QStringLiteral("http://127.0.0.1:9/none");
+        services.install.sharePageUrl = QStringLiteral("http://127.0.0.1:9/none");
         services.folderPicker = picker;
-        services.registry = &registry;
+        services.install.registry = &registry;
         services.closeApplication = [this] { ++closeCalls; };
         QVERIFY(screen.open(services));
     }
@@ -178,7 +179,7 @@ private slots:
                                      << 432 * 0.95;
         QTest::newRow("extracting") << false << true << 0.46 << "Extracting: gta3.img - 46%" << ex << "" << "" << "" << 432 * 0.46;
         QTest::newRow("both flags") << true << true << 0.1 << "Extracting: 10%" << ex << "" << "" << "" << 432 * 0.1;
-        QTest::newRow("success text with a flag") << false << true << 1.0 << QString::fromUtf16(display::SuccessText) << ex
+        QTest::newRow("success text with a flag") << false << true << 1.0 << texts::Success << ex
                                                   << "" << "" << "" << 432.0;
     }
     void progressCardFollowsTheState()
@@ -219,16 +220,16 @@ private slots:
 
     void successCardNeedsTheExactText()
     {
-        set([](Fields &f) { f.status = QString::fromUtf16(display::SuccessText).chopped(1); });
+        set([](Fields &f) { f.status = texts::Success.chopped(1); });
         QVERIFY(screen.shows("setupCard"));
         set([](Fields &f) { f.status = "Extraction complete!"; });
         QVERIFY(screen.shows("setupCard"));
         set([](Fields &f) {
-            f.status = QString::fromUtf16(display::SuccessText);
+            f.status = texts::Success;
             f.progress = 1;
         });
         QVERIFY(screen.shows("successCard"));
-        QCOMPARE(screen.text("successText"), QString::fromUtf16(display::SuccessText));
+        QCOMPARE(screen.text("successText"), texts::Success);
         QCOMPARE(screen.item("openSampButton")->width(), 432.0);
         QCOMPARE(screen.text("closeButton"), "închide aplicația");
         auto *icon = screen.item("sampIcon");

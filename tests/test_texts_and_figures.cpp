@@ -3,7 +3,7 @@
 #include "installer/banner_entry.h"
 #include "installer/display_text.h"
 #include "pipeline/download_status.h"
-#include "pipeline/fixed_decimal.h"
+#include "pipeline/texts.h"
 #include "pipeline/sevenzip_output.h"
 
 #include <QTest>
@@ -58,31 +58,36 @@ private slots:
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("received");
         QTest::addColumn<qint64>("micros");
+        QTest::addColumn<qint64>("resumedFrom");
         QTest::addColumn<double>("progress");
         QTest::addColumn<QString>("status");
-        QTest::newRow("before a whole second") << 100 * MB << 10 * MB << qint64(999999) << 0.1
+        QTest::newRow("before a whole second") << 100 * MB << 10 * MB << qint64(999999) << qint64(0) << 0.1
                                                << "10.0 MB descărcat / 100.0 MB";
-        QTest::newRow("half after 10 s") << 100 * MB << 50 * MB << qint64(10000000) << 0.5
+        QTest::newRow("half after 10 s") << 100 * MB << 50 * MB << qint64(10000000) << qint64(0) << 0.5
                                          << "50.0 MB descărcat / 100.0 MB\nViteză descărcare: 5.00 MB/s\nTimp estimat rămas: 0 min 10s";
-        QTest::newRow("1.9 s counts as 1") << 100 * MB << 10 * MB << qint64(1900000) << 0.1
+        QTest::newRow("1.9 s counts as 1") << 100 * MB << 10 * MB << qint64(1900000) << qint64(0) << 0.1
                                            << "10.0 MB descărcat / 100.0 MB\nViteză descărcare: 10.00 MB/s\nTimp estimat rămas: 0 min 9s";
-        QTest::newRow("exact length, no line 3") << 100 * MB << 100 * MB << qint64(4000000) << 1.0
+        QTest::newRow("exact length, no line 3") << 100 * MB << 100 * MB << qint64(4000000) << qint64(0) << 1.0
                                                  << "100.0 MB descărcat / 100.0 MB\nViteză descărcare: 25.00 MB/s";
-        QTest::newRow("no length announced") << qint64(0) << 3 * MB << qint64(2000000) << 0.0
+        QTest::newRow("no length announced") << qint64(0) << qint64(0) << 3 * MB << qint64(2000000) << qint64(0) << 0.0
                                              << "3.0 MB descărcat\nViteză descărcare: 1.50 MB/s";
-        QTest::newRow("longer than announced") << 1 * MB << 2 * MB << qint64(1000000) << 2.0
+        QTest::newRow("longer than announced") << 1 * MB << 2 * MB << qint64(1000000) << qint64(0) << 2.0
                                                << "2.0 MB descărcat / 1.0 MB\nViteză descărcare: 2.00 MB/s";
-        QTest::newRow("tiny time left") << 100 * MB << 100 * MB - 1 << qint64(1000000) << double(100 * MB - 1) / (100 * MB)
+        QTest::newRow("tiny time left") << 100 * MB << 100 * MB - 1 << qint64(1000000) << qint64(0) << double(100 * MB - 1) / (100 * MB)
                                         << "100.0 MB descărcat / 100.0 MB\nViteză descărcare: 100.00 MB/s\nTimp estimat rămas: 0 min 0s";
+        // Resumed at 60 MB: 20 MB in 4 s is 5 MB/s, and the 20 MB left take 4 s more.
+        QTest::newRow("resumed transfer") << 100 * MB << 80 * MB << qint64(4000000) << 60 * MB << 0.8
+                                          << "80.0 MB descărcat / 100.0 MB\nViteză descărcare: 5.00 MB/s\nTimp estimat rămas: 0 min 4s";
     }
     void downloadStatusHasItsThreeLines()
     {
         QFETCH(qint64, total);
         QFETCH(qint64, received);
         QFETCH(qint64, micros);
+        QFETCH(qint64, resumedFrom);
         QFETCH(double, progress);
         QFETCH(QString, status);
-        const auto out = downloadProgress({total, received, micros});
+        const auto out = downloadProgress({total, received, resumedFrom, micros});
         QCOMPARE(out.progress, progress);
         QCOMPARE(out.status, status);
     }
@@ -105,7 +110,7 @@ private slots:
     void cardFollowsFlagsThenTheExactSuccessText()
     {
         using display::Card;
-        const QString success = QString::fromUtf16(display::SuccessText);
+        const QString success = texts::Success;
         QCOMPARE(success.right(2), QString::fromUtf16(u"\u2705\uFE0F"));
         QCOMPARE(display::cardFor(false, false, false, ""), Card::Setup);
         QCOMPARE(display::cardFor(false, false, false, success), Card::Success);

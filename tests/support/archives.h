@@ -25,7 +25,7 @@ inline QByteArray readFile(const QString &path)
 // Files (relative path -> content) packed into `archive`; stored without compression
 // when `store` is set, so that bytes can be damaged on purpose.
 inline bool make(const QString &archive, const std::map<QString, QByteArray> &files, const QString &workFolder,
-                 bool store = false)
+                 bool store = false, const QStringList &extra = {})
 {
     const QString source = workFolder + "/source-" + QFileInfo(archive).baseName();
     QDir(source).removeRecursively();
@@ -41,7 +41,7 @@ inline bool make(const QString &archive, const std::map<QString, QByteArray> &fi
     QStringList args{"a", "-bd", "-y", archive};
     if (store)
         args << "-mx0";
-    args << ".";
+    args << extra << ".";
     zip.start("7zz", args);
     return zip.waitForFinished(120000) && zip.exitCode() == 0;
 }

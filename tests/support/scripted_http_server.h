@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 struct ScriptedResponse {
@@ -22,11 +23,28 @@ struct ScriptedResponse {
     qint64 announcedLength = -1; // -1: the body's own length
     int pieces = 1;              // body written in this many parts, 30 ms apart
     qint64 cutAfter = -1;        // close the connection after this many body bytes
+    qint64 stallAfter = -1;      // go quiet after this many body bytes, the connection left open
+    QByteArray statusLine;       // sent instead of "HTTP/1.1 <status> <reason>" when set
+    QByteArray interim;          // raw interim answers (103 and the like) sent before the head
 };
+
+// The answer to one request, chosen from the request's head; `index` counts the requests
+// made to this path so far, from 0.
+using ScriptedHandler = std::function<ScriptedResponse(int index, const QByteArray &head)>;
+
+// A header's value in a request head, empty when absent.
+inline QByteArray requestHeader(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n'))
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    return {};
+}
 
 class ScriptedHttpServer {
 public:
     QHash<QByteArray, ScriptedResponse> routes; // by request path
+    QHash<QByteArray, ScriptedHandler> handlers; // by request path, before the fixed routes
     QList<QByteArray> requests;                  // paths in order of arrival
     QList<QByteArray> requestHeads;
 
@@ -71,6 +89,8 @@ private:
             const QByteArray path = head.split(' ').value(1);
             requests << path;
             requestHeads << head;
+            if (handlers.contains(path))
+                return respond(socket, handlers[path](int(requests.count(path)) - 1, head));
             respond(socket, routes.value(path, ScriptedResponse{404, "Not Found", {}, "no such page"}));
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -78,7 +98,11 @@ private:
 
     void respond(QTcpSocket *socket, const ScriptedResponse &response)
     {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+        QByteArray head = response.interim
+                          + (response.statusLine.isEmpty()
+                                 ? "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason
+                                 : response.statusLine)
+                          + "\r\n";
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         if (response.announceLength)
@@ -87,18 +111,21 @@ private:
                     + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
-        QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+        const bool stall = response.stallAfter >= 0;
+        QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter)
+                          : stall                ? response.body.left(response.stallAfter)
+                                                 : response.body;
         const qint64 piece = std::max<qint64>(1, (body.size() + response.pieces - 1) / std::max(1, response.pieces));
         QPointer<QTcpSocket> guard(socket);
         for (int i = 0; i < response.pieces; ++i) {
             const QByteArray part = body.mid(i * piece, piece);
             const bool last = i == response.pieces - 1;
-            QTimer::singleShot(30 * i, socket, [guard, part, last] {
+            QTimer::singleShot(30 * i, socket, [guard, part, last, stall] {
                 if (!guard)
                     return;
                 guard->write(part);
                 guard->flush();
-                if (last)
+                if (last && !stall)
                     guard->disconnectFromHost();
             });
         }

@@ -1,4 +1,5 @@
-#include "pipeline/folder_picker.h"
+#include "installer/dialog_folder_picker.h"
+#include "pipeline/texts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,7 +10,7 @@
 void DialogFolderPicker::pick(const QString &title, Answer answer)
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        answer(std::nullopt, Failure::platform(QStringLiteral("The folder dialog needs a desktop session")));
+        answer(std::nullopt, Failure::platform(texts::NeedsDesktop));
         return;
     }
     QFileDialog dialog(nullptr, title);

@@ -1,0 +1,24 @@
+#pragma once
+// Checks on the folders an install writes to, made before the long work starts.
+#include "pipeline/failure.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Free bytes on the volume that holds `folder` (or its nearest existing parent); -1 unknown.
+// Called from worker threads too: implementations must be thread-safe.
+using FreeSpaceQuery = std::function<qint64(const QString &folder)>;
+qint64 systemFreeSpace(const QString &folder);
+
+namespace destination {
+
+// Creates the folder with its parents and proves that a file can be written in it.
+// The failure names the folder and the system's reason.
+std::optional<Failure> prepareFolder(const QString &folder);
+
+// A failure naming the folder, the space needed and the space free, when `needed` does not fit.
+std::optional<Failure> checkFreeSpace(const QString &folder, qint64 needed, const FreeSpaceQuery &freeSpace);
+
+} // namespace destination

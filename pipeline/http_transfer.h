@@ -1,0 +1,80 @@
+#pragma once
+// One HTTP GET through libcurl on a worker thread of its own. Redirects are followed here,
+// not by libcurl, so that the rules are exact: at most `maxRedirects` in a row, never from
+// https down to http. The body goes to a sink that runs on the worker thread; the end is
+// reported on the thread that started the transfer.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// Limits of every request; one place for the numbers, shortened by the tests.
+struct HttpLimits {
+    int connectTimeoutMs = 30000; // connection and TLS set-up
+    int stallSeconds = 60;        // no byte for this long: the connection counts as dropped
+    int maxRedirects = 5;
+};
+
+// The final answer's status line and the headers the steps read.
+struct HttpHead {
+    int status = 0;
+    qint64 contentLength = -1; // -1: none announced (or a chunked body)
+    QByteArray contentType;
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray contentRange;
+    QString url; // the address that answered, after redirects
+};
+
+// Receives the final answer on the worker thread. Returning false stops the transfer.
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    virtual bool head(const HttpHead &head) = 0;
+    virtual bool body(const char *data, qint64 size) = 0;
+    // After the last byte or the failure, still on the worker thread: the place to close files.
+    virtual void end() {}
+};
+
+struct HttpOutcome {
+    enum Kind {
+        Complete,  // the whole answer arrived
+        Stopped,   // the sink said stop; the sink knows why
+        Dropped,   // connection refused, lost, stalled or cut short: worth another try
+        Failed,    // a fault another try will not mend (certificate, malformed answer, redirects)
+        Cancelled, // cancel() was called
+    };
+    Kind kind = Failed;
+    QString message; // the library's or the rule's own words
+};
+
+class HttpTransfer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QString url;
+        QList<QByteArray> headers; // "Name: value"
+        QString caFile;            // empty: the system's certificate store
+        HttpLimits limits;
+    };
+    using Finished = std::function<void(const HttpOutcome &)>;
+
+    explicit HttpTransfer(QObject *parent = nullptr);
+    ~HttpTransfer() override; // cancels and joins: bounded, the worker wakes at once
+
+    // `finished` is called once, on this object's thread, unless the transfer is destroyed first.
+    void start(Request request, std::shared_ptr<HttpSink> sink, Finished finished);
+    void cancel();
+
+private:
+    struct Worker;
+    void join();
+
+    std::shared_ptr<Worker> m_worker;
+    std::thread m_thread;
+};

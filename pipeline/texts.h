@@ -1,0 +1,109 @@
+#pragma once
+// Every text the user reads, Romanian and English, and the fixed names of files and folders.
+// C++ uses these directly; the screen reads them through the Texts singleton.
+#include <QString>
+
+namespace texts {
+
+// Window and names on disk.
+inline const QString WindowTitle = QStringLiteral("Modpack Zelvar Installer by Travenor");
+inline const QString InstallFolderName = QStringLiteral("SAMP Zelvar");
+inline const QString DownloadsFolderName = QStringLiteral("downloads");
+inline const QString ArchiveFileName = QStringLiteral("modpack Zelvar.7z");
+inline const QString GameExecutable = QStringLiteral("gta_sa.exe");
+inline const QString ClientExecutable = QStringLiteral("samp.exe");
+
+// Setup card.
+inline const QString ChooseFolder = QStringLiteral("Selectează locația unde instalezi Zelvar");
+inline const QString SelectedLocationLabel = QStringLiteral("Locație selectată:");
+inline const QString DownloadHint =
+    QStringLiteral("Acum dă pe \"Descarcă Modpack Zelvar\" pentru a descărca jocul complet");
+inline const QString DownloadButton = QStringLiteral("Descarcă Modpack Zelvar");
+// Progress card.
+inline const QString DownloadingTitle = QStringLiteral("Se descarcă SAMP cu Modpack Zelvar...");
+inline const QString ExtractingTitle = QStringLiteral("Se extrage SAMP cu Modpack Zelvar...");
+// Success card.
+inline const QString OpenClientButton = QStringLiteral("🔗deschide SAMP");
+inline const QString OpenClientButtonLead = QStringLiteral("🔗deschide ");
+inline const QString OpenClientButtonName = QStringLiteral("SAMP");
+inline const QString CloseButton = QStringLiteral("închide aplicația");
+inline const QString FolderMark = QStringLiteral("📁 ");
+
+// Banners.
+inline const QString Welcome = QStringLiteral(
+    "Acest program o să-ți instaleze automat jocul complet într-un folder numit \U0001F4C1SAMP Zelvar.\n"
+    "Pentru început, selectează locația, de ex.: pe \U0001F5A5\uFE0FDesktop");
+inline const QString FolderChosen = QStringLiteral("Locația a fost selectată, acum poți să-l descarci");
+inline const QString NoFolderYet = QStringLiteral("Selectează prima oară locația unde să salvezi Zelvar");
+inline const QString AfterDownloadAt = QStringLiteral("După descărcare poți deschide SAMP-ul din locația: ");
+inline const QString AfterExtractionAt = QStringLiteral("După dezarhivare poți deschide SAMP-ul din locația: ");
+inline const QString InstalledAt = QStringLiteral("SAMP cu Zelvar a fost instalat în locația: ");
+inline const QString PathMarker = QStringLiteral("locația:");
+inline const QString RegistryWarning =
+    QStringLiteral("Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.");
+inline const QString ArchiveNotDeletedWarning = QStringLiteral("Warning: Could not delete the downloaded archive ");
+inline const QString AnotherInstallUnderWay =
+    QStringLiteral("O altă instalare este deja în curs în acest folder: ");
+
+// Prefixes of failures reported in banners.
+inline const QString ErrorPrefix = QStringLiteral("Error: ");
+inline const QString SelectionErrorPrefix = QStringLiteral("Error selecting directory: ");
+inline const QString LaunchErrorPrefix = QStringLiteral("Failed to launch SAMP: ");
+inline const QString LookupErrorPrefix = QStringLiteral("Failed to get direct download link: ");
+inline const QString ExtractionErrorPrefix = QStringLiteral("Error extracting file: ");
+
+// Status lines.
+inline const QString DirectorySelected = QStringLiteral("Directory selected: ");
+inline const QString Initializing = QStringLiteral("Initializing...");
+inline const QString FetchingLink = QStringLiteral("Fetching download link...");
+inline const QString NoLink = QStringLiteral("Failed to get download link");
+inline const QString StartingDownload = QStringLiteral("Starting download...");
+inline const QString PreparingExtraction = QStringLiteral("Preparing to extract files...");
+inline const QString ExtractionComplete = QStringLiteral("Extraction complete!");
+inline const QString Success = QStringLiteral("GTA SA cu Modpack Zelvar fost instalat! \u2705\uFE0F");
+inline const QString OperationFailed = QStringLiteral("Operation failed");
+inline const QString DownloadedMB = QStringLiteral(" MB descărcat");
+inline const QString SpeedLead = QStringLiteral("Viteză descărcare: ");
+inline const QString TimeLeftLead = QStringLiteral("Timp estimat rămas: ");
+inline const QString ExtractingLead = QStringLiteral("Extracting: ");
+inline QString reconnecting(int attempt, int attempts)
+{
+    return QStringLiteral("Conexiunea s-a întrerupt. Reiau descărcarea (încercarea %1 din %2)…").arg(attempt).arg(attempts);
+}
+
+// Failure messages of the steps.
+inline const QString PageNotLoaded = QStringLiteral("Failed to load MediaFire page");
+inline const QString LinkNotFound = QStringLiteral("Could not find direct download link");
+inline QString pageTooLarge(const QString &limit) { return QStringLiteral("The share page is larger than ") + limit; }
+inline QString pageNotValidIn(const QString &charset) { return QStringLiteral("The page is not valid ") + charset; }
+inline QString downloadStatus(int status) { return QStringLiteral("Failed to download file (Status %1)").arg(status); }
+inline QString invalidLink(const QString &link) { return QStringLiteral("Invalid download link: ") + link; }
+inline const QString TooManyRedirects = QStringLiteral("Too many redirects");
+inline QString refusedRedirect(const QString &to) { return QStringLiteral("Refused a redirect from https to ") + to; }
+inline const QString MalformedResponse = QStringLiteral("The server sent a malformed response: ");
+inline QString cannotWrite(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + reason;
+}
+inline QString folderNotUsable(const QString &folder, const QString &reason)
+{
+    return QStringLiteral("Cannot use the folder ") + folder + QStringLiteral(": ") + reason;
+}
+inline QString notEnoughSpace(const QString &folder, const QString &needed, const QString &free)
+{
+    return QStringLiteral("Not enough free space in ") + folder + QStringLiteral(": ") + needed
+           + QStringLiteral(" needed, ") + free + QStringLiteral(" free");
+}
+inline const QString SevenZipFailed = QStringLiteral("7-Zip extraction failed: ");
+inline const QString PasswordProtected =
+    QStringLiteral("The archive is password-protected; it cannot be extracted without its password");
+inline QString missingAfterExtraction(const QString &path)
+{
+    return QStringLiteral("The archive did not contain ") + path;
+}
+inline const QString NoTempFolder = QStringLiteral("There is no usable temporary folder: ");
+inline const QString ClientNotFound = QStringLiteral("SAMP executable not found at: ");
+inline const QString NeedsDesktop = QStringLiteral("The folder dialog needs a desktop session");
+inline QString moreLines(int count) { return QStringLiteral("… (%1 more lines)").arg(count); }
+
+} // namespace texts
