@@ -43,7 +43,7 @@ CardFrame {
                 font.pixelSize: 14
                 // Shown whole: a text that does not fit at 14 px is drawn a little smaller.
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 10
+                minimumPixelSize: 8
                 elide: Text.ElideRight
             }
             Icon { id: chevron; name: "chevron"; width: 18; height: 18; color: "#B3FFFFFF"

@@ -59,6 +59,7 @@ public:
     bool isMounted() const { return m_mounted; }
     BannerEntry *overlayEntry() const { return m_overlayEntry; }
     InstallRun *run() const { return m_run; }
+    bool hasPendingRedraw() const { return m_redrawPending; }
 
     // The mutation step: assigns fields synchronously, then asks for one redraw.
     // Redraw requests made before the next turn of the event loop are served once.

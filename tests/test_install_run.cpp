@@ -5,12 +5,14 @@
 #include "support/archives.h"
 #include "support/scripted_services.h"
 #include "support/screen_fixture.h"
+#include "support/scripted_http_server.h"
 #include "support/share_server_process.h"
 #include "support/test_certificate.h"
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -41,6 +43,25 @@ public:
     }
     long closeKey(Handle h) override { return hostRegistry().closeKey(h); }
 };
+
+// Whether this process still holds `path` open.
+bool isOpenHere(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+bool processIsGone(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = status.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
 
 struct Banner {
     QString message;
@@ -82,7 +103,8 @@ class InstallRunTest : public QObject {
         connect(screen.state, &DownloaderWidgetState::bannerShown, this,
                 [this](BannerEntry *b) { banners << Banner{b->message, b->color.rgba()}; });
         screen.pressOn(screen.item("folderChooser"));
-        screen.settle();
+        if (!screen.settle())
+            return false;
         banners.clear();
         return screen.state->selectedDirectory() == base;
     }
@@ -94,8 +116,7 @@ class InstallRunTest : public QObject {
         screen.pressOn(screen.item("downloadButton"));
         if (!QTest::qWaitFor([&] { return ended.count() > 0; }, 60000))
             return false;
-        screen.settle();
-        return ended.count() == 1;
+        return screen.settle() && ended.count() == 1;
     }
 
     QString registeredGamePath() const
@@ -134,6 +155,7 @@ private slots:
                      {"models/gta3.img", QByteArray(2000000, 'm')},
                      {"modloader/Zelvar/readme ăș.txt", "mods"}};
         QVERIFY(archives::make(archives + "/game.7z", gameFiles, work.path()));
+        QVERIFY(archives::make(archives + "/nogame.7z", {{"samp.exe", client}, {"readme.txt", "no game here"}}, work.path()));
         QVERIFY(archives::make(archives + "/corrupt.7z", {{"a.bin", QByteArray(300000, 'a')}}, work.path(), true));
         QByteArray corrupt = archives::readFile(archives + "/corrupt.7z");
         corrupt[corrupt.size() / 3] = char(corrupt[corrupt.size() / 3] ^ 0x55);
@@ -270,10 +292,131 @@ private slots:
         screen.screenshot("12-success-with-warning");
         QVERIFY(QFile::exists(install + "/gta_sa.exe"));
     }
+    // Closing the window mid-download stops the transfer: the partial archive is closed and
+    // stays on disk with its validator, ready for the next run to resume.
+    void closingDuringTheDownloadCancelsIt()
+    {
+        ScriptedHttpServer share;
+        QVERIFY(share.listen(tls.certificate, tls.key));
+        const QString link = QStringLiteral("https://download@127.0.0.1:%1/archive").arg(share.port());
+        share.routes["/page"] = {200, "OK", {{"Content-Type", "text/html"}}, "<a href=\"" + link.toUtf8() + "\">"};
+        ScriptedResponse slow{200, "OK", {{"ETag", "\"e1\""}}, QByteArray(4 * 1024 * 1024, 's')};
+        slow.stallAfter = 1024 * 1024;
+        share.routes["/archive"] = slow;
+        QFile::remove(archivePath());
+        QVERIFY(openScreen("unused", work.filePath("closed during download"), [&](InstallerServices &s) {
+            s.install.sharePageUrl = share.url("/page");
+        }));
+        screen.pressOn(screen.item("downloadButton"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.state->status().startsWith("1.0 MB descărcat"); }, 20000));
+        QVERIFY(isOpenHere(archivePath()));
+        screen.close();
+        QVERIFY(QTest::qWaitFor([&] { return !isOpenHere(archivePath()); }, 5000));
+        QCOMPARE(QFileInfo(archivePath()).size(), 1024 * 1024);
+        QVERIFY(QFile::exists(archivePath() + ".resume"));
+        QFile::remove(archivePath());
+        QFile::remove(archivePath() + ".resume");
+    }
+
+    void closingDuringTheExtractionEndsSevenZip()
+    {
+        const QString slow = work.filePath("slow-7z.sh");
+        QVERIFY(archives::writeFile(slow, "#!/bin/sh\n[ \"$1\" = l ] && exit 0\nexec sleep 60\n"));
+        QFile(slow).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(openScreen("game", work.filePath("closed during extraction"),
+                           [&](InstallerServices &s) { s.install.extraction.programSource = slow; }));
+        screen.pressOn(screen.item("downloadButton"));
+        qint64 pid = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            pid = screen.state->run() ? screen.state->run()->sevenZipProcessId() : 0;
+            return pid > 0 && archives::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("sleep");
+        }, 30000));
+        QVERIFY(screen.state->isExtracting());
+        screen.close();
+        QVERIFY(QTest::qWaitFor([&] { return processIsGone(pid); }, 5000));
+        QVERIFY(!isOpenHere(archivePath()));
+        QFile::remove(archivePath());
+    }
+
+    // One installer per working folder: a second one says so at once and changes nothing.
+    void aSecondInstallerInTheSameFolderIsTurnedAway()
+    {
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", QDir::currentPath()});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+        const QString base = work.filePath("second installer");
+        QVERIFY(openScreen("game", base));
+        const QString status = screen.state->status();
+        screen.pressOn(screen.item("downloadButton"));
+        QVERIFY(screen.settle());
+        QCOMPARE(banners.size(), 1);
+        QCOMPARE(banners[0].message, texts::AnotherInstallUnderWay + QDir::currentPath());
+        QCOMPARE(banners[0].color, 0xFFB91C1Cu);
+        QCOMPARE(screen.state->status(), status);
+        QVERIFY(screen.shows("setupCard"));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(runInstall()); // the lock went with the other installer
+        QVERIFY(screen.shows("successCard"));
+    }
+
+    // Problems with the destination show before the first byte is asked for.
+    void destinationProblemsEndTheRunBeforeTheDownload_data()
+    {
+        QTest::addColumn<QString>("obstacle"); // what stands where a folder must go
+        QTest::addColumn<QString>("folder");   // the folder named in the message, under the base
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file named like the install folder") << "SAMP Zelvar" << "SAMP Zelvar"
+                                                              << "a file has that name";
+        QTest::newRow("the base is inside a file") << "." << "SAMP Zelvar" << "Not a directory";
+    }
+    void destinationProblemsEndTheRunBeforeTheDownload()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).left(12);
+        QString base = work.filePath("blocked " + tag);
+        if (obstacle == ".") {
+            QVERIFY(archives::writeFile(base, "a file, not a folder"));
+            base += "/inside";
+        } else {
+            QVERIFY(archives::writeFile(base + "/" + obstacle, "in the way"));
+        }
+        QFile::remove(archivePath());
+        QVERIFY(openScreen("game", base));
+        QVERIFY(runInstall());
+        expectBackOnSetup(base, "Error: Cannot use the folder " + base + "/" + folder + ": " + reason);
+        QVERIFY(!QFile::exists(archivePath())); // nothing was downloaded
+    }
+
+    void anArchiveWithoutTheGameIsNoInstall()
+    {
+        const QString base = work.filePath("no game");
+        QVERIFY(openScreen("nogame", base));
+        QVERIFY(runInstall());
+        expectBackOnSetup(base, "Error: Exception: The archive did not contain " + base + "/SAMP Zelvar/gta_sa.exe");
+        QVERIFY(registeredGamePath() != base + "/SAMP Zelvar/gta_sa.exe");
+    }
+
 };
 
 int main(int argc, char **argv)
 {
+    // Another installer, as a process of its own: holds the working folder's lock until its input closes.
+    if (argc > 2 && QByteArray(argv[1]) == "--hold-lock") {
+        QCoreApplication app(argc, argv);
+        QLockFile lock(QDir(QString::fromLocal8Bit(argv[2])).filePath("zelvar-installer.lock"));
+        if (!lock.tryLock(0))
+            return 1;
+        std::printf("locked\n");
+        std::fflush(stdout);
+        char line[8];
+        while (std::fgets(line, sizeof line, stdin)) {
+        }
+        return 0;
+    }
     QApplication app(argc, argv);
     InstallRunTest test;
     return QTest::qExec(&test, argc, argv);

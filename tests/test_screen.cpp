@@ -9,6 +9,7 @@
 #include <QQmlComponent>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
@@ -31,7 +32,7 @@ class ScreenTest : public QObject {
     void set(const std::function<void(Fields &)> &assign)
     {
         screen.state->setState(assign);
-        screen.settle();
+        QVERIFY(screen.settle());
     }
 
 private slots:
@@ -136,7 +137,7 @@ private slots:
     {
         picker->replies.push_back({QStringLiteral("/home/ana/Jocuri/GTA"), std::nullopt});
         screen.pressOn(screen.item("folderChooser"));
-        screen.settle();
+        QVERIFY(screen.settle());
         QCOMPARE(picker->titles.size(), size_t(1));
         QCOMPARE(picker->titles[0], "Selectează locația unde instalezi Zelvar");
         QCOMPARE(screen.state->status(), "Directory selected: GTA");
@@ -236,7 +237,7 @@ private slots:
         QVERIFY(icon->width() <= 20 && icon->height() <= 20 && icon->width() > 0);
         screen.state->_showPersistentMessage("SAMP cu Zelvar a fost instalat în locația: C:\\Jocuri\\SAMP Zelvar",
                                              QColor::fromRgba(0xFF005E9E));
-        screen.settle();
+        QVERIFY(screen.settle());
         QCOMPARE(screen.text("bannerTextBefore"), "SAMP cu Zelvar a fost instalat în locația: ");
         QCOMPARE(screen.text("bannerPath"), "C:\\Jocuri\\SAMP Zelvar");
         QVERIFY(screen.shows("bannerPath"));
@@ -250,7 +251,7 @@ private slots:
     {
         screen.state->_showPersistentMessage("După dezarhivare poți deschide SAMP-ul din locația: /home/ana/SAMP Zelvar\nși apoi joacă",
                                              QColor::fromRgba(0xFF965A26));
-        screen.settle();
+        QVERIFY(screen.settle());
         auto *banner = screen.item("messageBanner");
         QVERIFY(banner);
         const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
@@ -264,7 +265,7 @@ private slots:
         QVERIFY(screen.state->overlayEntry()); // a press on the banner leaves it
         screen.pressAt(QPoint(40, 40));         // an empty part of the screen
         QVERIFY(!screen.state->overlayEntry());
-        screen.settle();
+        QVERIFY(screen.settle());
         QVERIFY(!screen.item("messageBanner"));
     }
 
@@ -272,7 +273,7 @@ private slots:
     {
         picker->replies.push_back({QStringLiteral("/nonexistent-base"), std::nullopt});
         screen.state->_selectDirectory();
-        screen.settle();
+        QVERIFY(screen.settle());
         QList<bool> bannerUp; // at each change of the banner layer
         auto watch = connect(screen.state, &DownloaderWidgetState::overlayChanged, this,
                              [&] { bannerUp << (screen.state->overlayEntry() != nullptr); });
@@ -285,8 +286,95 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!screen.state->fields().runUnderway, 10000);
         QCOMPARE(screen.state->status(), "Failed to get download link");
         QVERIFY(screen.state->overlayEntry()->message.startsWith("Failed to get direct download link: "));
-        screen.settle();
+        QVERIFY(screen.settle());
         screen.screenshot("06-error-banner");
+    }
+
+    // The folder box keeps its hand pointer under the press-elsewhere rule, and a box text of
+    // up to 40 units shows whole.
+    void folderBoxPointerAndWholeText()
+    {
+        QQuickItem *box = screen.item("folderChooser");
+        const QPoint centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint();
+        QTest::mouseMove(screen.window, centre);
+        QVERIFY(QTest::qWaitFor([&] { return screen.window->cursor().shape() == Qt::PointingHandCursor; }, 2000));
+        QTest::mouseMove(screen.window, QPoint(40, 40));
+        QVERIFY(QTest::qWaitFor([&] { return screen.window->cursor().shape() == Qt::ArrowCursor; }, 2000));
+
+        // 40 units with "/SAMP Zelvar": a real folder, and the widest letters there are.
+        for (const QString base : {"/JOCURI/GTA SAN ANDREAS/MODS", "/WWWWWWWWWWWWWWWWWWWWWWWWWWW"}) {
+            set([&](Fields &f) { f.selectedDirectory = base; });
+            QCOMPARE(screen.text("folderBoxText").size(), 40);
+            QCOMPARE(screen.text("folderBoxText"), base + "/SAMP Zelvar");
+            QVERIFY(!screen.item("folderBoxText")->property("truncated").toBool());
+            screen.screenshot("07-long-folder-text-" + QString(base.contains('J') ? "real" : "widest"));
+        }
+    }
+
+    void downloadButtonContentIsCentred()
+    {
+        set([](Fields &f) { f.selectedDirectory = "/home/ana"; });
+        QQuickItem *button = screen.item("downloadButton");
+        QQuickItem *content = screen.item("downloadButtonContent");
+        QVERIFY(button && content);
+        const QRectF b = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        const QRectF c = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        QVERIFY2(qAbs(b.center().x() - c.center().x()) <= 0.5, qPrintable(QString::number(c.center().x() - b.center().x())));
+    }
+
+    void aLongExtractionLineShowsWhole()
+    {
+        const QString status = "Extracting: " + QString("modloader_Zelvar_textures_").repeated(4) + "final.txd - 42%";
+        set([&](Fields &f) {
+            f.isExtracting = true;
+            f.progress = 0.42;
+            f.status = status;
+        });
+        QQuickItem *line = screen.item("extractionStatus");
+        QCOMPARE(line->property("text").toString(), status);
+        QVERIFY(!line->property("truncated").toBool());
+        QVERIFY(line->property("lineCount").toInt() > 1);
+        screen.screenshot("08-long-extraction-line");
+    }
+
+    // Outside text is shown as text: markup stays literal and fetches nothing.
+    void outsideTextStaysText()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        const QString markup = QStringLiteral("Error: <img src='http://127.0.0.1:%1/x.png'><b>X</b>").arg(listener.serverPort());
+        screen.state->_showError(markup);
+        QVERIFY(screen.settle());
+        QCOMPARE(screen.text("bannerPlainText"), markup);
+        QCOMPARE(screen.item("bannerPlainText")->property("textFormat").toInt(), int(Qt::PlainText));
+        for (const char *name : {"downloadInfo", "timeRemaining", "extractionStatus"}) {
+            set([&](Fields &f) {
+                f.isDownloading = QByteArray(name) != "extractionStatus";
+                f.isExtracting = !f.isDownloading;
+                f.status = markup;
+            });
+            QCOMPARE(screen.item(name)->property("textFormat").toInt(), int(Qt::PlainText));
+        }
+        screen.screenshot("09-markup-as-text");
+        QVERIFY(!QTest::qWaitFor([&] { return listener.hasPendingConnections(); }, 500));
+    }
+
+    void longFailureTextsAreCutToFit()
+    {
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("ERROR: refused link number %1").arg(i);
+        screen.state->_showError("Error: " + lines.join('\n'));
+        QVERIFY(screen.settle());
+        const QString shown = screen.text("bannerPlainText");
+        QCOMPARE(shown.count('\n'), 6);
+        QVERIFY(shown.endsWith("… (2994 more lines)"));
+        QVERIFY(screen.item("messageBanner")->height() < 490 / 2);
+        screen.state->_showError("Error: " + QString(5000, 'x'));
+        QVERIFY(screen.settle());
+        QCOMPARE(screen.text("bannerPlainText").size(), 600);
+        QVERIFY(screen.item("messageBanner")->height() < 490 / 2);
+        screen.screenshot("10-long-failure");
     }
 
     void teardownTakesTheBannerAway()

@@ -69,7 +69,7 @@ private slots:
                                            << "10.0 MB descărcat / 100.0 MB\nViteză descărcare: 10.00 MB/s\nTimp estimat rămas: 0 min 9s";
         QTest::newRow("exact length, no line 3") << 100 * MB << 100 * MB << qint64(4000000) << qint64(0) << 1.0
                                                  << "100.0 MB descărcat / 100.0 MB\nViteză descărcare: 25.00 MB/s";
-        QTest::newRow("no length announced") << qint64(0) << qint64(0) << 3 * MB << qint64(2000000) << qint64(0) << 0.0
+        QTest::newRow("no length announced") << qint64(0) << 3 * MB << qint64(2000000) << qint64(0) << 0.0
                                              << "3.0 MB descărcat\nViteză descărcare: 1.50 MB/s";
         QTest::newRow("longer than announced") << 1 * MB << 2 * MB << qint64(1000000) << qint64(0) << 2.0
                                                << "2.0 MB descărcat / 1.0 MB\nViteză descărcare: 2.00 MB/s";

@@ -173,6 +173,7 @@ fetch_debian_source() {
     mkdir -p "$dl"
     ( cd "$dl" && apt-get "${APT_OPTS[@]}" source --download-only "$pkg" )
     local dsc
+    # shellcheck disable=SC2012
     dsc=$(ls -t "$dl"/*.dsc | head -n1)
     local ver
     ver=$(sed -n 's/^Version: //p' "$dsc")
@@ -391,33 +392,64 @@ build_qtbase() {
 # ---------------------------------------------------------------------------
 # qtdeclarative 6.4.2 (Qml, Quick, Quick Controls 2: Basic + Material, ...)
 # ---------------------------------------------------------------------------
+# The qmllint plugin links the QmlCompiler library, which is only built with
+# the qml-devtools feature; build it only then (the dev tools are host tools,
+# which come from Debian's qt6-declarative-dev-tools, when cross-compiling).
+patch_qtdeclarative() {
+    local f=$SRCDIR/qtdeclarative/src/plugins/CMakeLists.txt
+    grep -q 'zelvar: qmllint plugin' "$f" && return 0
+    python3 - "$f" <<'PY'
+import sys
+p = sys.argv[1]
+s = open(p).read()
+old = "add_subdirectory(qmllint)\n"
+assert s.count(old) == 1, "qtdeclarative: unexpected src/plugins/CMakeLists.txt"
+s = s.replace(old, "# zelvar: qmllint plugin only with the QML dev tools\n"
+                   "if(QT_FEATURE_qml_devtools)\n    add_subdirectory(qmllint)\nendif()\n")
+open(p, "w").write(s)
+PY
+}
+
+configure_qtdeclarative() {
+    local b=$BUILDDIR/qtdeclarative
+    rm -rf "$b"
+    nicely cmake -G Ninja -S "$SRCDIR/qtdeclarative" -B "$b" \
+        -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        "${QT_HOST_OPTS[@]}" \
+        -DQT_BUILD_TESTS=OFF \
+        -DQT_BUILD_EXAMPLES=OFF \
+        -DQT_BUILD_BENCHMARKS=OFF \
+        -DQT_BUILD_MANUAL_TESTS=OFF \
+        -DFEATURE_qml_debug=OFF \
+        -DFEATURE_quick_designer=OFF \
+        -DFEATURE_quick_particles=OFF \
+        -DFEATURE_qml_xmllistmodel=OFF \
+        -DFEATURE_quickcontrols2_fusion=OFF \
+        -DFEATURE_quickcontrols2_imagine=OFF \
+        -DFEATURE_quickcontrols2_universal=OFF \
+        -DFEATURE_quickcontrols2_windows=OFF \
+        -DFEATURE_quickcontrols2_macos=OFF \
+        -DFEATURE_quickcontrols2_ios=OFF \
+        -DFEATURE_quickcontrols2_material=ON \
+        -DFEATURE_quickcontrols2_basic=ON \
+        "$@" \
+        2>&1 | tee "$CACHE/qtdeclarative-configure.log"
+}
+
 build_qtdeclarative() {
     local b=$BUILDDIR/qtdeclarative
     [ -f "$STAMPS/qtbase.done" ] || die "qtdeclarative needs qtbase"
     if [ ! -f "$b/build.ninja" ]; then
         log "qtdeclarative: configuring"
-        nicely cmake -G Ninja -S "$SRCDIR/qtdeclarative" -B "$b" \
-            -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
-            -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-            "${QT_HOST_OPTS[@]}" \
-            -DQT_BUILD_TESTS=OFF \
-            -DQT_BUILD_EXAMPLES=OFF \
-            -DQT_BUILD_BENCHMARKS=OFF \
-            -DQT_BUILD_MANUAL_TESTS=OFF \
-            -DFEATURE_qml_debug=OFF \
-            -DFEATURE_quick_designer=OFF \
-            -DFEATURE_quick_particles=OFF \
-            -DFEATURE_qml_xmllistmodel=OFF \
-            -DFEATURE_quickcontrols2_fusion=OFF \
-            -DFEATURE_quickcontrols2_imagine=OFF \
-            -DFEATURE_quickcontrols2_universal=OFF \
-            -DFEATURE_quickcontrols2_windows=OFF \
-            -DFEATURE_quickcontrols2_macos=OFF \
-            -DFEATURE_quickcontrols2_ios=OFF \
-            -DFEATURE_quickcontrols2_material=ON \
-            -DFEATURE_quickcontrols2_basic=ON \
-            2>&1 | tee "$CACHE/qtdeclarative-configure.log"
+        patch_qtdeclarative
+        # Lean first: no target-side QML dev tools libraries (QmlCompiler,
+        # QmlDom, qmlcachegen.exe); fall back to the default if that fails.
+        if ! configure_qtdeclarative -DFEATURE_qml_devtools=OFF || [ ! -f "$b/build.ninja" ]; then
+            log "qtdeclarative: configure without qml-devtools failed; retrying with them"
+            configure_qtdeclarative || true
+        fi
         [ -f "$b/build.ninja" ] || die "qtdeclarative: configure failed (see $CACHE/qtdeclarative-configure.log)"
         # Without a usable host qsb, Qt Quick is dropped without an error.
         if grep -q 'Qt Quick modules not built' "$CACHE/qtdeclarative-configure.log" \

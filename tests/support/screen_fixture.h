@@ -36,16 +36,17 @@ public:
         state = nullptr;
     }
 
-    // Lets the coalesced redraw and the bindings run, then renders one frame.
+    // Lets the coalesced redraw, the bindings and the deferred deletions run, then renders one frame.
     bool settle()
     {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
+        const bool settled = QTest::qWaitFor([this] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
+            QCoreApplication::processEvents();
+            return !state || !state->hasPendingRedraw();
+        }, 5000);
         window->grabWindow();
         QCoreApplication::processEvents();
-        return true;
+        return settled;
     }
 
     QQuickItem *item(const QString &name) const
