@@ -61,9 +61,10 @@ def child_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def run_installer_download(url, out, ca):
+def run_installer_download(url, out, ca, mode="download"):
     cpu = child_cpu()
-    result = subprocess.run([BENCH, "download", url, out, ca], capture_output=True, text=True, check=True)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software")
+    result = subprocess.run([BENCH, mode, url, out, ca], capture_output=True, text=True, check=True, env=env)
     figures = json.loads(result.stdout)
     figures["cpu"] = child_cpu() - cpu
     return figures
@@ -101,8 +102,9 @@ def download_benchmark(runs, sizes):
     out = os.path.join(WORK, "downloaded.bin")
     try:
         print("## Download (1 GiB, median of %d runs each, alternating)" % runs)
-        print("| protocol | installer MiB/s | curl MiB/s | ratio | installer CPU s/GiB | curl CPU s/GiB | runs (installer / curl MiB/s) |")
-        print("|---|---|---|---|---|---|---|")
+        print("| protocol | installer MiB/s | curl MiB/s | median ratio | lowest pair ratio | installer CPU s/GiB "
+              "| curl CPU s/GiB | runs (installer / curl MiB/s) |")
+        print("|---|---|---|---|---|---|---|---|")
         for protocol, scheme in (("http", "http"), ("h1", "https"), ("h2", "https")):
             url = f"{scheme}://127.0.0.1:{ports[protocol]}/1g.bin"
             ours, theirs, our_cpu, their_cpu = [], [], [], []
@@ -116,20 +118,33 @@ def download_benchmark(runs, sizes):
                 their_cpu.append(cpu)
                 os.remove(out)
             a, b = statistics.median(ours), statistics.median(theirs)
-            name = {"http": "HTTP/1.1", "h1": "HTTPS, HTTP/1.1", "h2": "HTTPS, HTTP/2"}[protocol]
+            lowest = min(x / y for x, y in zip(ours, theirs))
+            name = {"http": "HTTP/1.1", "h1": "HTTPS, HTTP/1.1", "h2": "HTTPS, HTTP/2 offered"}[protocol]
             each = ", ".join(f"{x:.0f}/{y:.0f}" for x, y in zip(ours, theirs))
-            print(f"| {name} | {a:.0f} | {b:.0f} | {a / b:.2f} | {statistics.median(our_cpu):.2f} "
-                  f"| {statistics.median(their_cpu):.2f} | {each} |")
+            print(f"| {name} | {a:.0f} | {b:.0f} | {a / b:.2f} | {lowest:.2f} | {statistics.median(our_cpu):.2f} "
+                  f"| {statistics.median(their_cpu):.2f} | {each} |", flush=True)
         print()
         print("## Peak memory of the download step (above the idle process)")
-        print("| size | protocol | peak above idle MiB | chunks |")
+        print("| size | protocol | peak above idle MiB | published chunks |")
         print("|---|---|---|---|")
         for size in sizes:
-            for protocol, scheme in (("http", "http"), ("h2", "https")):
+            for protocol, scheme in (("http", "http"), ("h1", "https"), ("h2", "https")):
                 url = f"{scheme}://127.0.0.1:{ports[protocol]}/{size}g.bin"
                 figures = run_installer_download(url, out, cert)
                 os.remove(out)
-                print(f"| {size} GiB | {protocol} | {(figures['peak_kib'] - figures['idle_kib']) / 1024:.1f} | {figures['chunks']} |")
+                print(f"| {size} GiB | {protocol} | {(figures['peak_kib'] - figures['idle_kib']) / 1024:.1f} "
+                      f"| {figures['chunks']} |", flush=True)
+        print()
+        print("## The live screen during a full-speed download (1 GiB, offscreen, software rendering)")
+        print("| protocol | MiB/s | frames | longest gap between frames ms | longest gap between figures ms |")
+        print("|---|---|---|---|---|")
+        for protocol, scheme in (("http", "http"), ("h1", "https")):
+            for _ in range(3):
+                url = f"{scheme}://127.0.0.1:{ports[protocol]}/1g.bin"
+                figures = run_installer_download(url, out, cert, "screen")
+                os.remove(out)
+                print(f"| {protocol} | {GIB / MIB / figures['seconds']:.0f} | {figures['frames']} "
+                      f"| {figures['longest_frame_gap_s'] * 1000:.1f} | {figures['longest_gap_s'] * 1000:.1f} |", flush=True)
         print()
     finally:
         nginx.terminate()
@@ -170,11 +185,12 @@ def extraction_benchmark(runs):
     ours, theirs = [], []
     for _ in range(runs):
         shutil.rmtree(base, ignore_errors=True)
-        result = subprocess.run([BENCH, "extract", archive, base], capture_output=True, text=True, check=True)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        result = subprocess.run([BENCH, "extract", archive, base], capture_output=True, text=True, check=True, env=env)
         ours.append(json.loads(result.stdout)["seconds"])
         shutil.rmtree(base, ignore_errors=True)
         start = time.perf_counter()
-        subprocess.run(["7zz", "x", archive, "-o" + os.path.join(base, "SAMP Zelvar"), "-y", "-bsp1"], check=True,
+        subprocess.run(["7zz", "x", archive, "-o" + os.path.join(base, "SAMP Zelvar"), "-y", "-bsp1", "-sccUTF-8"], check=True,
                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         theirs.append(time.perf_counter() - start)
     shutil.rmtree(base, ignore_errors=True)

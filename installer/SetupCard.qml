@@ -24,7 +24,7 @@ CardFrame {
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: card.installer.folderBoxText
-            Accessible.description: "Alege folderul de instalare"
+            Accessible.description: Texts.chooseFolderHelp
             Accessible.onPressAction: card.installer._selectDirectory()
             Keys.onReturnPressed: card.installer._selectDirectory()
             Keys.onEnterPressed: card.installer._selectDirectory()
@@ -113,7 +113,7 @@ CardFrame {
             backgroundColor: ready ? Theme.green : Qt.rgba(0x37 / 255, 0x41 / 255, 0x51 / 255, 0.5)
             foregroundColor: ready ? "white" : Qt.rgba(1, 1, 1, 0.5)
             cornerRadius: 10
-            Accessible.description: ready ? "" : "Alege mai întâi locația"
+            Accessible.description: ready ? "" : Texts.chooseFolderFirst
             onClicked: card.installer._downloadAndExtract()
             contentItem: Item {
                 Row {

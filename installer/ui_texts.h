@@ -14,6 +14,8 @@ class UiTexts : public QObject {
     Q_PROPERTY(QString selectedLocationLabel MEMBER m_selectedLocationLabel CONSTANT)
     Q_PROPERTY(QString downloadHint MEMBER m_downloadHint CONSTANT)
     Q_PROPERTY(QString downloadButton MEMBER m_downloadButton CONSTANT)
+    Q_PROPERTY(QString chooseFolderHelp MEMBER m_chooseFolderHelp CONSTANT)
+    Q_PROPERTY(QString chooseFolderFirst MEMBER m_chooseFolderFirst CONSTANT)
     Q_PROPERTY(QString downloadingTitle MEMBER m_downloadingTitle CONSTANT)
     Q_PROPERTY(QString extractingTitle MEMBER m_extractingTitle CONSTANT)
     Q_PROPERTY(QString openClientButton MEMBER m_openClientButton CONSTANT)
@@ -31,6 +33,8 @@ private:
     QString m_selectedLocationLabel = texts::SelectedLocationLabel;
     QString m_downloadHint = texts::DownloadHint;
     QString m_downloadButton = texts::DownloadButton;
+    QString m_chooseFolderHelp = texts::ChooseFolderHelp;
+    QString m_chooseFolderFirst = texts::ChooseFolderFirst;
     QString m_downloadingTitle = texts::DownloadingTitle;
     QString m_extractingTitle = texts::ExtractingTitle;
     QString m_openClientButton = texts::OpenClientButton;

@@ -92,15 +92,20 @@ public:
             writeValidatorFile();
         m_verdict = Verdict::Accepted;
         m_startMicros = m_in.clock();
-        m_buffer.reserve(WriteBlock);
+        m_buffer.reserve(WriteBlock + 512 * 1024); // a whole block and the chunk that fills it
         return true;
     }
 
     bool body(const char *data, qint64 size) override
     {
-        m_buffer.append(data, size);
-        if (m_buffer.size() >= WriteBlock && !flush())
-            return false;
+        if (m_buffer.isEmpty() && size >= WriteBlock / 4) {
+            if (!write(data, size)) // large enough to go to disk as it is
+                return false;
+        } else {
+            m_buffer.append(data, size);
+            if (m_buffer.size() >= WriteBlock && !flush())
+                return false;
+        }
         m_transferred += size;
         {
             std::lock_guard lock(m_mutex);
@@ -150,12 +155,19 @@ private:
     {
         if (m_buffer.isEmpty())
             return true;
-        if (m_file.write(m_buffer) != m_buffer.size()) {
+        if (!write(m_buffer.constData(), m_buffer.size()))
+            return false;
+        m_buffer.resize(0);
+        return true;
+    }
+
+    bool write(const char *data, qint64 size)
+    {
+        if (m_file.write(data, size) != size) {
             m_failure = texts::cannotWrite(m_in.path, m_file.errorString());
             return false;
         }
-        m_written += m_buffer.size();
-        m_buffer.resize(0);
+        m_written += size;
         return true;
     }
 

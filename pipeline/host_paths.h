@@ -3,7 +3,6 @@
 #include "pipeline/path_rules.h"
 
 #include <QString>
-#include <QStringList>
 
 namespace paths {
 
@@ -12,14 +11,6 @@ Style hostStyle(); // chosen by the build: Windows rules on Windows, POSIX elsew
 inline QString hostJoin(const QString &first, const QString &second)
 {
     return QString::fromStdU16String(join(first.toStdU16String(), second.toStdU16String(), hostStyle()));
-}
-
-inline QStringList hostSplit(const QString &path)
-{
-    QStringList out;
-    for (const auto &part : split(path.toStdU16String(), hostStyle()))
-        out << QString::fromStdU16String(part);
-    return out;
 }
 
 inline QString lastComponentOf(const QString &path)

@@ -19,6 +19,8 @@ inline const QString SelectedLocationLabel = QStringLiteral("Locație selectată
 inline const QString DownloadHint =
     QStringLiteral("Acum dă pe \"Descarcă Modpack Zelvar\" pentru a descărca jocul complet");
 inline const QString DownloadButton = QStringLiteral("Descarcă Modpack Zelvar");
+inline const QString ChooseFolderHelp = QStringLiteral("Alege folderul de instalare");
+inline const QString ChooseFolderFirst = QStringLiteral("Alege mai întâi locația");
 // Progress card.
 inline const QString DownloadingTitle = QStringLiteral("Se descarcă SAMP cu Modpack Zelvar...");
 inline const QString ExtractingTitle = QStringLiteral("Se extrage SAMP cu Modpack Zelvar...");

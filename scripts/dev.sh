@@ -4,17 +4,22 @@
 #   real   start the installer against its real share page
 #   test   build and run every test
 #   bench  build and run the benchmarks
+#   windows  build the Windows toolchain when missing, cross-build and package the installer,
+#            run the Windows tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml
   qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
-  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev 7zip
+  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev libcurl4-openssl-dev 7zip
   fonts-noto-core fonts-noto-color-emoji python3)
 RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine)
-BENCH_PACKAGES=(curl nginx openssl)
+BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool imagemagick openssl)
+WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
 install_missing() {
   local missing=()
@@ -51,13 +56,20 @@ case "${1:-}" in
     build
     cd build && ctest --output-on-failure -j"$(nproc)"
     ;;
+  windows)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    [ -f "$WINDOWS_CACHE/stamps/qtdeclarative.done" ] || bash scripts/windows/build-toolchain.sh
+    bash scripts/windows/build-installer.sh
+    build
+    cd build && ctest --output-on-failure -R '^windows_'
+    ;;
   bench)
     install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     build
     exec python3 bench/run_benchmarks.py "${@:2}"
     ;;
   *)
-    echo "usage: $0 run|real|test|bench" >&2
+    echo "usage: $0 run|real|test|bench|windows" >&2
     exit 2
     ;;
 esac

@@ -178,6 +178,8 @@ private slots:
                                      << "95.0 MB descărcat / 100.0 MB\nViteză descărcare: 5.00 MB/s\nTimp estimat rămas: 0 min 1s"
                                      << dl << "95.0%" << "Viteză descărcare: 5.00 MB/s" << "Timp estimat rămas: 0 min 1s"
                                      << 432 * 0.95;
+        QTest::newRow("reconnecting") << true << false << 0.3 << texts::reconnecting(2, 5) << dl << "30.0%" << "" << ""
+                                      << 432 * 0.3;
         QTest::newRow("extracting") << false << true << 0.46 << "Extracting: gta3.img - 46%" << ex << "" << "" << "" << 432 * 0.46;
         QTest::newRow("both flags") << true << true << 0.1 << "Extracting: 10%" << ex << "" << "" << "" << 432 * 0.1;
         QTest::newRow("success text with a flag") << false << true << 1.0 << texts::Success << ex
@@ -211,6 +213,7 @@ private slots:
             QVERIFY(!screen.shows("downloadInfo"));
         } else {
             QCOMPARE(screen.text("downloadInfo"), status.section('\n', 0, 0));
+            QVERIFY(!screen.item("downloadInfo")->property("truncated").toBool()); // the reconnect notice too
             QCOMPARE(screen.shows("speedPill"), !speed.isEmpty());
             QCOMPARE(screen.text("speedPill"), speed);
             QCOMPARE(screen.text("timeRemaining"), time);
