@@ -69,12 +69,13 @@ int main(int argc, char **argv)
         return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
     };
 
-    QQmlApplicationEngine engine;
+    std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<DownloaderWidgetState> ownState;
     DownloaderWidgetState *state = nullptr;
     QQuickWindow *window = nullptr;
     if (mode == "screen") {
-        window = loadInstallerUi(engine);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window = loadInstallerUi(*engine);
         if (!window)
             return 3;
         window->resize(600, 490);

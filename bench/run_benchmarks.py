@@ -108,15 +108,18 @@ def download_benchmark(runs, sizes):
         for protocol, scheme in (("http", "http"), ("h1", "https"), ("h2", "https")):
             url = f"{scheme}://127.0.0.1:{ports[protocol]}/1g.bin"
             ours, theirs, our_cpu, their_cpu = [], [], [], []
-            for _ in range(runs):
-                figures = run_installer_download(url, out, cert)
-                ours.append(GIB / MIB / figures["seconds"])
-                our_cpu.append(figures["cpu"])
-                os.remove(out)
-                seconds, cpu = run_curl(url, out, cert, protocol)
-                theirs.append(GIB / MIB / seconds)
-                their_cpu.append(cpu)
-                os.remove(out)
+            for run in range(runs):
+                # Who goes first alternates: the one after pays for the other's writes to disk.
+                for turn in ((0, 1) if run % 2 == 0 else (1, 0)):
+                    if turn == 0:
+                        figures = run_installer_download(url, out, cert)
+                        ours.append(GIB / MIB / figures["seconds"])
+                        our_cpu.append(figures["cpu"])
+                    else:
+                        seconds, cpu = run_curl(url, out, cert, protocol)
+                        theirs.append(GIB / MIB / seconds)
+                        their_cpu.append(cpu)
+                    os.remove(out)
             a, b = statistics.median(ours), statistics.median(theirs)
             lowest = min(x / y for x, y in zip(ours, theirs))
             name = {"http": "HTTP/1.1", "h1": "HTTPS, HTTP/1.1", "h2": "HTTPS, HTTP/2 offered"}[protocol]

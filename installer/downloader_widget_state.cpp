@@ -290,8 +290,12 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
 
 void DownloaderWidgetState::cancelRun()
 {
-    if (m_run)
-        m_run->cancel();
+    if (!m_run)
+        return;
+    // Gone at once, not on a later turn: the screen may be going because the program ends.
+    InstallRun *run = m_run;
+    run->cancel();
+    delete run;
 }
 
 void DownloaderWidgetState::_launchSAMP()

@@ -16,6 +16,10 @@ namespace {
 
 // Chunks are gathered up to this size before they go to disk: few large writes.
 constexpr qint64 WriteBlock = 1024 * 1024;
+// Chunks this large go to disk as they are, without a copy.
+constexpr qint64 DirectWrite = 16 * 1024;
+// New figures reach the step at most this often (about a frame of the screen).
+constexpr std::int64_t NotifyIntervalMicros = 15000;
 
 bool linkExpired(int status) { return status == 403 || status == 404 || status == 410; }
 bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
@@ -92,13 +96,14 @@ public:
             writeValidatorFile();
         m_verdict = Verdict::Accepted;
         m_startMicros = m_in.clock();
+        m_notifiedMicros = m_startMicros - NotifyIntervalMicros;
         m_buffer.reserve(WriteBlock + 512 * 1024); // a whole block and the chunk that fills it
         return true;
     }
 
     bool body(const char *data, qint64 size) override
     {
-        if (m_buffer.isEmpty() && size >= WriteBlock / 4) {
+        if (m_buffer.isEmpty() && size >= DirectWrite) {
             if (!write(data, size)) // large enough to go to disk as it is
                 return false;
         } else {
@@ -107,12 +112,17 @@ public:
                 return false;
         }
         m_transferred += size;
+        const std::int64_t now = m_in.clock();
         {
             std::lock_guard lock(m_mutex);
-            m_figures = {m_total > 0 ? m_total : 0, m_offset + m_transferred, m_offset, m_in.clock() - m_startMicros};
+            m_figures = {m_total > 0 ? m_total : 0, m_offset + m_transferred, m_offset, now - m_startMicros};
         }
-        if (!m_notifyPending.exchange(true))
+        // The screen shows one set of figures a frame: the step hears of new ones at most that
+        // often, and of the last ones when the transfer ends.
+        if (now - m_notifiedMicros >= NotifyIntervalMicros && !m_notifyPending.exchange(true)) {
+            m_notifiedMicros = now;
             m_in.notify();
+        }
         return true;
     }
 
@@ -197,6 +207,7 @@ private:
     qint64 m_transferred = 0; // received in this transfer
     qint64 m_written = 0;     // of which on disk
     std::int64_t m_startMicros = 0;
+    std::int64_t m_notifiedMicros = 0;
     std::mutex m_mutex;
     DownloadFigures m_figures;
     std::atomic<bool> m_notifyPending{false};

@@ -186,7 +186,7 @@ struct HttpTransfer::Worker {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.limits.stallSeconds));
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024L); // as the curl tool: it stays in the cache
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);

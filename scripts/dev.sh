@@ -15,7 +15,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-modu
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev libcurl4-openssl-dev 7zip
   fonts-noto-core fonts-noto-color-emoji python3)
 RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
-TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine)
+TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine nginx)
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
   qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool imagemagick openssl)
