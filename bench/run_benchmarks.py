@@ -186,22 +186,30 @@ def extraction_benchmark(runs):
     archive = make_extraction_archive()
     base = os.path.join(WORK, "extract", "base")
     ours, theirs = [], []
-    for _ in range(runs):
-        shutil.rmtree(base, ignore_errors=True)
+    def ours_once():
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         result = subprocess.run([BENCH, "extract", archive, base], capture_output=True, text=True, check=True, env=env)
         ours.append(json.loads(result.stdout)["seconds"])
-        shutil.rmtree(base, ignore_errors=True)
+
+    def theirs_once():
         start = time.perf_counter()
-        subprocess.run(["7zz", "x", archive, "-o" + os.path.join(base, "SAMP Zelvar"), "-y", "-bsp1", "-sccUTF-8"], check=True,
-                       stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        subprocess.run(["7zz", "x", archive, "-o" + os.path.join(base, "SAMP Zelvar"), "-y", "-bsp1", "-sccUTF-8"],
+                       check=True, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         theirs.append(time.perf_counter() - start)
+
+    for run in range(runs):
+        # Who goes first alternates, as for the downloads; the disk settles before each one.
+        for once in ((ours_once, theirs_once) if run % 2 == 0 else (theirs_once, ours_once)):
+            shutil.rmtree(base, ignore_errors=True)
+            os.sync()
+            once()
     shutil.rmtree(base, ignore_errors=True)
     a, b = statistics.median(ours), statistics.median(theirs)
     print("## Extraction (median of %d runs each, alternating)" % runs)
-    print("| installer s | 7zz s | ratio |")
-    print("|---|---|---|")
-    print(f"| {a:.2f} | {b:.2f} | {a / b:.3f} |")
+    print("| installer s | 7zz s | ratio | runs (installer / 7zz s) |")
+    print("|---|---|---|---|")
+    each = ", ".join(f"{x:.2f}/{y:.2f}" for x, y in zip(ours, theirs))
+    print(f"| {a:.2f} | {b:.2f} | {a / b:.3f} | {each} |")
 
 
 def main():
