@@ -2,6 +2,7 @@
 #include "pipeline/archive_extraction.h"
 #include "pipeline/texts.h"
 #include "support/archives.h"
+#include "support/processes.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,16 +31,6 @@ Outcome extract(const QString &archive, const QString &install, ExtractionSettin
     step.start(archive, install);
     QTest::qWaitFor([&] { return outcome.done; }, 60000);
     return outcome;
-}
-
-bool processIsGone(qint64 pid)
-{
-    // Reaped or a zombie about to be: either way no 7-Zip is left working.
-    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = status.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 } // namespace
@@ -232,13 +223,10 @@ private slots:
         ArchiveExtraction step(withProgram(program));
         QSignalSpy finished(&step, &ArchiveExtraction::finished);
         step.start(goodArchive, work.filePath("cancelled/SAMP Zelvar"));
-        QVERIFY(QTest::qWaitFor([&] { return step.processId() > 0 && QFile::exists(
-                                             QStringLiteral("/proc/%1").arg(step.processId())); }, 10000));
         // Past the listing: the long-running extraction is the one to end.
         QVERIFY(QTest::qWaitFor([&] {
-            return QFile(QStringLiteral("/proc/%1/cmdline").arg(step.processId())).open(QIODevice::ReadOnly)
-                   && [&] { QFile f(QStringLiteral("/proc/%1/cmdline").arg(step.processId()));
-                            return f.open(QIODevice::ReadOnly) && f.readAll().contains("sleep"); }();
+            return step.processId() > 0
+                   && archives::readFile(QStringLiteral("/proc/%1/cmdline").arg(step.processId())).contains("sleep");
         }, 10000));
         const qint64 pid = step.processId();
         QElapsedTimer timer;

@@ -3,6 +3,7 @@
 #include "installer/display_text.h"
 #include "pipeline/texts.h"
 #include "support/archives.h"
+#include "support/processes.h"
 #include "support/scripted_services.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_http_server.h"
@@ -44,24 +45,7 @@ public:
     long closeKey(Handle h) override { return hostRegistry().closeKey(h); }
 };
 
-// Whether this process still holds `path` open.
-bool isOpenHere(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == target)
-            return true;
-    return false;
-}
 
-bool processIsGone(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = status.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
-}
 
 struct Banner {
     QString message;
