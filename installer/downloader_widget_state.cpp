@@ -179,7 +179,7 @@ void DownloaderWidgetState::_downloadAndExtract()
         return;
     }
     // Marked as under way before anything waits, so a second press finds the run going.
-    m_runWarned = false;
+    m_runWarnings.clear();
     setState([](Fields &f) {
         f.isDownloading = true;
         f.runUnderway = true;
@@ -238,8 +238,9 @@ void DownloaderWidgetState::follow(InstallRun *run)
         });
     });
     connect(run, &InstallRun::warning, this, [this](const QString &message) {
-        _showError(message);
-        m_runWarned = m_mounted;
+        // Every warning of the run stays readable: a later one joins the banner, never hides it.
+        m_runWarnings << message;
+        _showError(m_runWarnings.join(QLatin1Char('\n')));
     });
     connect(run, &InstallRun::ended, this, &DownloaderWidgetState::onRunEnded);
 }
@@ -265,7 +266,7 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
             f.status = texts::Success;
         });
         // A warning of this run stays up: the user must get to read it.
-        if (m_mounted && !m_runWarned)
+        if (m_mounted && m_runWarnings.isEmpty())
             _showPersistentMessage(texts::InstalledAt + installFolder(), banner_colors::Blue);
         break;
     case InstallRun::End::Failed:

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -116,6 +117,6 @@ private:
     bool m_mounted = false;
     bool m_redrawPending = false;
     bool m_welcomeScheduled = false;
-    bool m_runWarned = false; // a warning of this run is on screen and stays there
+    QStringList m_runWarnings; // on screen until the next run: the success banner does not replace them
     InstallRun *m_run = nullptr;
 };

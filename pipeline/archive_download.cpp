@@ -66,6 +66,8 @@ public:
         } else if (resuming && head.status == 200) {
             m_offset = 0; // the server sends the whole archive again: start over
             m_total = head.contentLength;
+        } else if (resuming && head.status == 416) {
+            return refuse(Verdict::Restart); // the server will not serve that range: from the start
         } else if (resuming && linkExpired(head.status)) {
             return refuse(Verdict::Expired);
         } else if (resuming && serverBusy(head.status)) {
@@ -342,6 +344,9 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
     case HttpOutcome::Complete:
         if (sink.verdict() != ArchiveSink::Verdict::Accepted)
             return finish(Failure::platform(texts::MalformedResponse + QStringLiteral("no answer")));
+        // A part that ends before the whole archive: the rest is asked for as after a drop.
+        if (m_resume.total > 0 && m_resume.offset < m_resume.total)
+            return retryOrFail(texts::MalformedResponse + QStringLiteral("the answer ended before the archive"));
         QFile::remove(validatorPath(m_settings.archivePath));
         return finish(std::nullopt);
     case HttpOutcome::Dropped:

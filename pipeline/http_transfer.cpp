@@ -155,7 +155,8 @@ struct HttpTransfer::Worker {
     CURLcode perform(CURL *easy)
     {
         curl_multi_add_handle(multi, easy);
-        CURLcode result = CURLE_OK;
+        // Without a word from the library that the transfer is done, it did not succeed.
+        CURLcode result = CURLE_RECV_ERROR;
         int running = 1;
         while (running && !cancelled) {
             if (curl_multi_perform(multi, &running) != CURLM_OK)
@@ -181,6 +182,10 @@ struct HttpTransfer::Worker {
         for (const QByteArray &header : std::as_const(request.headers))
             headers = curl_slist_append(headers, header.constData());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A cancelled transfer must not wait for a name look-up that hangs.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+        // A proxy's own answer to CONNECT is not the server's answer.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));

@@ -263,13 +263,15 @@ private slots:
         QDir(archivePath()).removeRecursively();
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(banners.size(), 4);
-        QCOMPARE(banners[2].message,
-                 "Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.");
+        const QString registryWarning =
+            "Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.";
+        QCOMPARE(banners[2].message, registryWarning);
         QCOMPARE(banners[2].color, 0xFFB91C1Cu);
-        QVERIFY2(banners[3].message.startsWith("Warning: Could not delete the downloaded archive " + archivePath()),
+        QVERIFY2(banners[3].message.startsWith(registryWarning + "\nWarning: Could not delete the downloaded archive "
+                                               + archivePath()),
                  qPrintable(banners[3].message));
         QCOMPARE(banners[3].color, 0xFFB91C1Cu);
-        // The last warning stays on screen over the success card: no blue banner replaces it.
+        // Both warnings stay on screen over the success card: no blue banner replaces them.
         QVERIFY(screen.shows("messageBanner"));
         QCOMPARE(screen.text("bannerPlainText"), banners[3].message);
         QCOMPARE(screen.item("bannerBox")->property("color").value<QColor>().rgba(), 0xFFB91C1Cu);

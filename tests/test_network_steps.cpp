@@ -368,17 +368,21 @@ private slots:
         QTest::addColumn<QString>("drop");    // "cut" or "stall"
         QTest::addColumn<QString>("answer");  // what the resumed request gets
         QTest::addColumn<int>("requests");
-        QTest::newRow("cut, 206") << "cut" << "206" << 2;
-        QTest::newRow("stall, 206") << "stall" << "206" << 2;
-        QTest::newRow("cut, 200 starts over") << "cut" << "200" << 2;
-        QTest::newRow("cut, wrong range starts over") << "cut" << "wrong range" << 3;
-        QTest::newRow("cut, other total starts over") << "cut" << "other total" << 3;
+        QTest::addColumn<int>("notices");
+        QTest::newRow("cut, 206") << "cut" << "206" << 2 << 1;
+        QTest::newRow("stall, 206") << "stall" << "206" << 2 << 1;
+        QTest::newRow("cut, 200 starts over") << "cut" << "200" << 2 << 1;
+        QTest::newRow("cut, wrong range starts over") << "cut" << "wrong range" << 3 << 1;
+        QTest::newRow("cut, other total starts over") << "cut" << "other total" << 3 << 1;
+        QTest::newRow("cut, 416 starts over") << "cut" << "416" << 3 << 1;
+        QTest::newRow("cut, a short part, then the rest") << "cut" << "short" << 3 << 2;
     }
     void resumeAfterADrop()
     {
         QFETCH(QString, drop);
         QFETCH(QString, answer);
         QFETCH(int, requests);
+        QFETCH(int, notices);
         const QByteArray body = patterned(3 * 1024 * 1024 + 11);
         const qint64 half = 1600 * 1024;
         ScriptedHttpServer server;
@@ -396,6 +400,13 @@ private slots:
             if (index == 1 && answer == "wrong range")
                 return {206, "Partial Content", {{"Content-Range", "bytes 10-20/" + QByteArray::number(body.size())}},
                         body.mid(10, 11)};
+            if (index == 1 && answer == "416")
+                return {416, "Range Not Satisfiable", {{"Content-Range", "bytes */" + QByteArray::number(body.size())}}, ""};
+            if (index == 1 && answer == "short") // a part of the rest only, framed correctly
+                return {206, "Partial Content",
+                        {{"Content-Range", "bytes " + QByteArray::number(half) + '-' + QByteArray::number(half + 99999)
+                                               + '/' + QByteArray::number(body.size())}},
+                        body.mid(half, 100000)};
             if (index == 1 && answer == "other total")
                 return {206, "Partial Content",
                         {{"Content-Range", "bytes " + QByteArray::number(half) + "-99999999/100000000"}},
@@ -411,12 +422,41 @@ private slots:
         QCOMPARE(heads.size(), requests);
         QCOMPARE(requestHeader(heads[1], "Range"), "bytes=" + QByteArray::number(half) + "-");
         QCOMPARE(requestHeader(heads[1], "If-Range"), QByteArray("\"v1\""));
-        if (requests == 3)
+        if (answer == "short")
+            QCOMPARE(requestHeader(heads[2], "Range"), "bytes=" + QByteArray::number(half + 100000) + "-");
+        else if (requests == 3)
             QVERIFY(requestHeader(heads[2], "Range").isEmpty());
-        QCOMPARE(result.notices, QStringList{texts::reconnecting(1, 5)});
+        QCOMPARE(result.notices.size(), notices);
+        QCOMPARE(result.notices.first(), texts::reconnecting(1, 5));
         QCOMPARE(result.notices.first(), "Conexiunea s-a întrerupt. Reiau descărcarea (încercarea 1 din 5)…");
         QCOMPARE(result.chunks.last().progress, 1.0);
         QVERIFY(!QFile::exists(ArchiveDownload::validatorPath(file))); // gone with a complete archive
+    }
+
+    // Through a proxy that tunnels HTTPS: its own answer to CONNECT is not the server's, on the
+    // first request or on a resumed one.
+    void downloadThroughAProxy()
+    {
+        const QByteArray body = patterned(2 * 1024 * 1024);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.handlers["/a"] = [&](int index, const QByteArray &head) {
+            if (index > 0)
+                return partial(head, body);
+            ScriptedResponse first{200, "OK", {{"ETag", "\"v1\""}}, body};
+            first.cutAfter = 900000;
+            return first;
+        };
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+        const QString file = folder.filePath("proxied.7z");
+        const auto result = download(server.url("/a"), file);
+        qunsetenv("https_proxy");
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY(fileBytes(file) == body);
+        QCOMPARE(proxy.tunnels, 2);
+        QCOMPARE(server.requests.size(), 2);
     }
 
     void attemptsRunOutWithTheLastReason()

@@ -134,3 +134,49 @@ private:
     std::unique_ptr<QTcpServer> server;
     QString scheme = QStringLiteral("http");
 };
+
+// A proxy on 127.0.0.1 that only tunnels (CONNECT), the way proxies carry HTTPS.
+class ConnectProxy {
+public:
+    int tunnels = 0;
+
+    bool listen()
+    {
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this] {
+            while (QTcpSocket *client = server.nextPendingConnection())
+                tunnel(client);
+        });
+        return server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return server.serverPort(); }
+
+private:
+    void tunnel(QTcpSocket *client)
+    {
+        auto head = std::make_shared<QByteArray>();
+        auto *upstream = new QTcpSocket(client);
+        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                return void(upstream->write(client->readAll()));
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState)
+                return;
+            const QByteArray target = head->split(' ').value(1); // host:port
+            const qsizetype colon = target.lastIndexOf(':');
+            ++tunnels;
+            QObject::connect(upstream, &QTcpSocket::connected, client,
+                             [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+            upstream->connectToHost(QHostAddress(QString::fromLatin1(target.left(colon))),
+                                    target.mid(colon + 1).toUShort());
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        QObject::connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
+            upstream->disconnectFromHost();
+            client->deleteLater();
+        });
+    }
+
+    QTcpServer server;
+};
