@@ -11,6 +11,14 @@
 ArchiveExtraction::ArchiveExtraction(Settings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings))
 {
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        const int minutes = m_settings.silenceLimitMs / 60000;
+        const QString limit = minutes > 0 ? QString::number(minutes) + QStringLiteral(" min")
+                                          : QString::number(m_settings.silenceLimitMs / 1000.0) + QStringLiteral(" s");
+        stopProcess();
+        finish(Failure::raised(texts::sevenZipSilent(limit)));
+    });
 }
 
 ArchiveExtraction::~ArchiveExtraction() { cancel(); }
@@ -99,8 +107,10 @@ void ArchiveExtraction::run(const QStringList &arguments)
     m_process = new QProcess(this);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ArchiveExtraction::onStandardOutput);
     // Drained alongside the output so a 7-Zip with much to say on stderr is never held up.
-    connect(m_process, &QProcess::readyReadStandardError, this,
-            [this] { m_errorBytes += m_process->readAllStandardError(); });
+    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
+        m_silence.start(m_settings.silenceLimitMs);
+        m_errorBytes += m_process->readAllStandardError();
+    });
     connect(m_process, &QProcess::finished, this, &ArchiveExtraction::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -110,6 +120,7 @@ void ArchiveExtraction::run(const QStringList &arguments)
     m_process->setArguments(arguments);
     m_process->setWorkingDirectory(QDir::currentPath());
     m_process->start(QIODevice::ReadWrite);
+    m_silence.start(m_settings.silenceLimitMs);
     // Nothing is ever typed into 7-Zip: a closed input ends any question it might ask.
     m_process->closeWriteChannel();
 }
@@ -122,6 +133,12 @@ qint64 ArchiveExtraction::processId() const
 void ArchiveExtraction::cancel()
 {
     m_stage = Stage::Ended;
+    stopProcess();
+}
+
+void ArchiveExtraction::stopProcess()
+{
+    m_silence.stop();
     if (!m_process)
         return;
     QProcess *process = std::exchange(m_process, nullptr);
@@ -138,6 +155,7 @@ void ArchiveExtraction::cancel()
 
 void ArchiveExtraction::onStandardOutput()
 {
+    m_silence.start(m_settings.silenceLimitMs);
     if (m_stage == Stage::Listing) {
         m_outBytes += m_process->readAllStandardOutput();
         return;
@@ -156,6 +174,7 @@ void ArchiveExtraction::onStandardOutput()
 void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     onStandardOutput();
+    m_silence.stop();
     m_errorBytes += m_process->readAllStandardError();
     m_process->deleteLater();
     m_process = nullptr;

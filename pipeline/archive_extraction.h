@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <optional>
 
@@ -17,6 +18,7 @@ struct ExtractionSettings {
     QString programSource = QStringLiteral(":/assets/7za.exe"); // copied out before each run
     QString tempRoot;                                           // empty: the system's temporary folder
     FreeSpaceQuery freeSpace = systemFreeSpace;
+    int silenceLimitMs = 10 * 60 * 1000; // 7-Zip reports progress often: this long without a word is a hang
 };
 
 class ArchiveExtraction : public QObject {
@@ -57,6 +59,7 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onListed(bool ok);
     void finish(std::optional<Failure> failure);
+    void stopProcess();
     void finishLater(const Failure &failure);
 
     Settings m_settings;
@@ -69,4 +72,5 @@ private:
     QByteArray m_outBytes; // the listing
     QByteArray m_errorBytes;
     SevenZipProgressReader m_reader;
+    QTimer m_silence;
 };

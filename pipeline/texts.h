@@ -97,6 +97,10 @@ inline QString notEnoughSpace(const QString &folder, const QString &needed, cons
            + QStringLiteral(" needed, ") + free + QStringLiteral(" free");
 }
 inline const QString SevenZipFailed = QStringLiteral("7-Zip extraction failed: ");
+inline QString sevenZipSilent(const QString &limit)
+{
+    return QStringLiteral("7-Zip stopped responding: no progress for ") + limit;
+}
 inline const QString PasswordProtected =
     QStringLiteral("The archive is password-protected; it cannot be extracted without its password");
 inline QString missingAfterExtraction(const QString &path)

@@ -237,6 +237,18 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(finished.count(), 0);
     }
+
+    // A 7-Zip that goes quiet for too long is ended, and says so.
+    void aSilentSevenZipIsEnded()
+    {
+        ExtractionSettings settings = withProgram(
+            standIn(work.filePath("quiet.sh"), "[ \"$1\" = l ] && exit 0\necho ' 1% - a.dat'\nexec sleep 30\n"));
+        settings.silenceLimitMs = 300;
+        const Outcome outcome = extract(goodArchive, work.filePath("silent/SAMP Zelvar"), settings);
+        QVERIFY(outcome.done);
+        QCOMPARE(outcome.failure.value_or(Failure{}).text, "Exception: 7-Zip stopped responding: no progress for 0.3 s");
+        QCOMPARE(outcome.statuses, QStringList{"Extracting: 1%"});
+    }
 };
 
 QTEST_GUILESS_MAIN(ExtractionTest)
