@@ -1,0 +1,53 @@
+// One whole install without the screen: the install pipeline on its own, its events printed one
+// a line. Built for Windows and run under Wine by pipeline_under_wine.py.
+//   zelvar-pipeline-run <share page> <trusted CA file or ""> <base folder>
+#include "pipeline/install_run.h"
+#include "pipeline/registry_api.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+void say(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    InstallSettings settings;
+    settings.sharePageUrl = args[1];
+    settings.caFile = args[2];
+    settings.baseFolder = QDir::toNativeSeparators(args[3]);
+    settings.workingFolder = QDir::currentPath();
+    settings.registry = &hostRegistry();
+    settings.clock = [] {
+        using namespace std::chrono;
+        return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    };
+    InstallRun run(settings);
+    QObject::connect(&run, &InstallRun::linkFound, [] { say("link found"); });
+    QObject::connect(&run, &InstallRun::downloaded, [] { say("downloaded"); });
+    QObject::connect(&run, &InstallRun::extractionProgress, [](const ExtractionReport &r) { say(r.status); });
+    QObject::connect(&run, &InstallRun::warning, [](const QString &w) { say("warning: " + w); });
+    QObject::connect(&run, &InstallRun::ended, [&](InstallRun::End end, std::optional<Failure> failure) {
+        say(end == InstallRun::End::Success ? QStringLiteral("installed") : "failed: " + failure.value_or(Failure{}).text);
+        app.exit(end == InstallRun::End::Success ? 0 : 1);
+    });
+    if (auto busy = run.lock()) {
+        say("failed: " + busy->text);
+        return 1;
+    }
+    run.start();
+    return app.exec();
+}
