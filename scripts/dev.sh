@@ -59,8 +59,10 @@ case "${1:-}" in
   windows)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
     [ -f "$WINDOWS_CACHE/stamps/qtdeclarative.done" ] || bash scripts/windows/build-toolchain.sh
+    bash scripts/windows/build-pipeline.sh
     bash scripts/windows/build-installer.sh
     build
+    cmake build >/dev/null # picks up the Windows programs' tests
     cd build && ctest --output-on-failure -R '^windows_'
     ;;
   bench)

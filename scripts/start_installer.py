@@ -43,7 +43,9 @@ def make_demo_share():
     cert, key = os.path.join(DEMO, "cert.pem"), os.path.join(DEMO, "key.pem")
     if not os.path.exists(cert):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "3650", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                        "-days", "3650", "-subj", "/CN=127.0.0.1",
+                        # also as a DNS name, which is all libcurl's Schannel code (Windows) matches
+                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return archives, cert, key
 

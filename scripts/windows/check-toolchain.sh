@@ -2,10 +2,11 @@
 # Smoke test of the toolchain built by build-toolchain.sh: builds two tiny
 # programs against it with CMake and runs them, and 7za.exe, under wine.
 #
-#   scripts/windows/check-toolchain.sh [curl|qt|7zip...]   (default: all)
+#   scripts/windows/check-toolchain.sh [7zip|curl|qtbase|qt...]   (default: all)
 #
 # curl: find_package(CURL) + a program printing libcurl's version and TLS backend
 #       (must be Schannel).
+# qtbase: find_package(Qt6 Widgets) + a widget program on the offscreen plugin.
 # qt:   find_package(Qt6 Quick QuickControls2 Widgets) + a program that loads a
 #       QML scene with Material-styled controls on the offscreen platform plugin
 #       and quits (exit code 0 when the root object was created).
@@ -57,6 +58,39 @@ EOF
         -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=Release > "$d/configure.log"
     cmake --build "$d/b" > "$d/build.log"
     timeout 300 wine "$d/b/curlcheck.exe"
+}
+
+check_qtbase() {
+    local d=$WORK/qtbase
+    mkdir -p "$d"
+    cat > "$d/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.21)
+project(qtbasecheck CXX)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+qt_standard_project_setup()
+qt_add_executable(qtbasecheck main.cpp)
+target_link_libraries(qtbasecheck PRIVATE Qt6::Widgets)
+EOF
+    cat > "$d/main.cpp" <<'EOF'
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <cstdio>
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QLabel label("check");
+    label.show();
+    std::printf("Qt %s on platform %s\n", qVersion(), qPrintable(QGuiApplication::platformName()));
+    QTimer::singleShot(300, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+EOF
+    cmake -G Ninja -S "$d" -B "$d/b" -DCMAKE_TOOLCHAIN_FILE="$ZELVAR_WINDOWS_QT_TOOLCHAIN" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=Release > "$d/configure.log"
+    nice -n 19 cmake --build "$d/b" > "$d/build.log"
+    printf '[Paths]\nPrefix = Z:%s\nPlugins = plugins\n' "$ZELVAR_WINDOWS_PREFIX" > "$d/b/qt.conf"
+    QT_QPA_PLATFORM=offscreen timeout 300 wine "$d/b/qtbasecheck.exe"
 }
 
 check_qt() {
@@ -131,7 +165,7 @@ check_7zip() {
 }
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(7zip curl qt)
+[ ${#checks[@]} -gt 0 ] || checks=(7zip curl qtbase qt)
 for c in "${checks[@]}"; do
     echo "== check $c"
     set +e

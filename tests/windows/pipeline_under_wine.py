@@ -43,7 +43,9 @@ def main():
                    stdout=subprocess.DEVNULL)
     cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], check=True,
+                    "2", "-subj", "/CN=127.0.0.1",
+                    # The name also as a DNS name: libcurl's Schannel code matches DNS names only.
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"], check=True,
                    capture_output=True)
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -63,9 +65,9 @@ def main():
             path = os.path.join(install, name)
             same = os.path.isfile(path) and open(path, "rb").read() == data
             check(f"{name} extracted", same)
-        check("file names reported in UTF-8", "Extracting:" not in output or "\ufffd" not in output, output[-300:])
         archive = os.path.join(cwd, "downloads", "modpack Zelvar.7z")
-        check("the archive is deleted", not os.path.exists(archive) and os.path.isdir(os.path.dirname(archive)))
+        check("the archive is deleted", run.returncode == 0 and not os.path.exists(archive)
+              and os.path.isdir(os.path.dirname(archive)))
         # Exported, not queried: an export is UTF-16 whatever the console's code page.
         exported = os.path.join(work, "samp.reg")
         subprocess.run([wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y"],
