@@ -3,21 +3,23 @@
 
 Share pages are served over plain HTTP at /file/<id>/modpack_Zelvar.7z/file and link to
 https://download@127.0.0.1:<port>/archive/<id>, which serves <archives>/<id>.7z over HTTPS
-(404 when there is no such file). The page for the id "nolink" has no direct link.
+(404 when there is no such file; a Range request is answered with the rest, checked against the
+ETag in If-Range; with --drop-first each archive's first download is cut half-way). The page for
+the id "nolink" has no direct link.
 Prints one JSON line with the addresses once it listens; stops when its standard input closes.
 """
 import argparse
 import http.server
 import json
 import os
-import shutil
 import ssl
 import sys
 import threading
 import time
 
 
-def make_handler(archives, download_port, rate=0):
+def make_handler(archives, download_port, rate=0, drop_first=False):
+    dropped = set()  # archive ids whose first download was cut already
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -46,17 +48,39 @@ def make_handler(archives, download_port, rate=0):
                 path = os.path.join(archives, os.path.basename(parts[1]) + ".7z")
                 if not os.path.isfile(path):
                     return self.send_bytes(404, b"Not found", "text/plain")
-                self.send_response(200)
+                size = os.path.getsize(path)
+                etag = f'"{size:x}-{int(os.path.getmtime(path)):x}"'
+                start = 0
+                wanted = self.headers.get("Range", "")
+                if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range", etag) == etag:
+                    start = int(wanted[6:-1])
+                    print(f"resumed {parts[1]} from {start}", flush=True)
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
+                else:
+                    self.send_response(200)
                 self.send_header("Content-Type", "application/x-7z-compressed")
-                self.send_header("Content-Length", str(os.path.getsize(path)))
+                self.send_header("ETag", etag)
+                self.send_header("Content-Length", str(size - start))
                 self.end_headers()
+                cut = None
+                if drop_first and parts[1] not in dropped:  # the connection drops half-way, once
+                    dropped.add(parts[1])
+                    cut = size // 2
                 with open(path, "rb") as archive:
-                    if not rate:
-                        shutil.copyfileobj(archive, self.wfile, 1024 * 1024)
-                        return None
-                    while block := archive.read(256 * 1024):  # paced, so the progress can be watched
+                    archive.seek(start)
+                    sent = start
+                    while block := archive.read(256 * 1024):
+                        if cut is not None and sent + len(block) > cut:
+                            self.wfile.write(block[:cut - sent])
+                            self.wfile.flush()
+                            self.close_connection = True
+                            self.connection.shutdown(2)
+                            return None
                         self.wfile.write(block)
-                        time.sleep(len(block) / rate)
+                        sent += len(block)
+                        if rate:  # paced, so the progress can be watched
+                            time.sleep(len(block) / rate)
                 return None
             return self.send_bytes(404, b"Not found", "text/plain")
 
@@ -69,13 +93,14 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--rate", type=float, default=0, help="archive bytes per second; 0: as fast as possible")
+    parser.add_argument("--drop-first", action="store_true", help="cut each archive's first download half-way")
     args = parser.parse_args()
 
     download = http.server.ThreadingHTTPServer(("127.0.0.1", 0), None)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     download.socket = context.wrap_socket(download.socket, server_side=True)
-    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1], args.rate)
+    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1], args.rate, args.drop_first)
     pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.archives, download.server_address[1]))
     for server in (download, pages):
         threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -90,7 +90,7 @@ EOF
         -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=Release > "$d/configure.log"
     nice -n 19 cmake --build "$d/b" > "$d/build.log"
     printf '[Paths]\nPrefix = Z:%s\nPlugins = plugins\n' "$ZELVAR_WINDOWS_PREFIX" > "$d/b/qt.conf"
-    QT_QPA_PLATFORM=offscreen timeout 300 wine "$d/b/qtbasecheck.exe"
+    timeout 60 wine "$d/b/qtbasecheck.exe" -platform offscreen
 }
 
 check_qt() {
@@ -109,9 +109,11 @@ EOF
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTimer>
 #include <cstdio>
 int main(int argc, char **argv) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); // no GPU under wine
     QApplication app(argc, argv);
     QQuickStyle::setStyle("Material");
     QQmlApplicationEngine engine;
@@ -146,7 +148,7 @@ EOF
     nice -n 19 cmake --build "$d/b" > "$d/build.log"
     printf '[Paths]\nPrefix = Z:%s\nPlugins = plugins\nQmlImports = qml\n' \
         "$ZELVAR_WINDOWS_PREFIX" > "$d/b/qt.conf"
-    QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software timeout 300 wine "$d/b/qtcheck.exe"
+    timeout 120 wine "$d/b/qtcheck.exe" -platform offscreen
 }
 
 check_7zip() {

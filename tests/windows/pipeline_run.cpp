@@ -37,6 +37,7 @@ int main(int argc, char **argv)
     };
     InstallRun run(settings);
     QObject::connect(&run, &InstallRun::linkFound, [] { say("link found"); });
+    QObject::connect(&run, &InstallRun::reconnecting, [](const QString &notice) { say(notice); });
     QObject::connect(&run, &InstallRun::downloaded, [] { say("downloaded"); });
     QObject::connect(&run, &InstallRun::extractionProgress, [](const ExtractionReport &r) { say(r.status); });
     QObject::connect(&run, &InstallRun::warning, [](const QString &w) { say("warning: " + w); });

@@ -2,7 +2,8 @@
 """One whole install by the Windows build of the install pipeline, under Wine: the share page
 and the archive come from scripts/share_server.py on 127.0.0.1 (the archive over HTTPS with a
 certificate made here, trusted through the CA file, as the demo does), the archive is extracted
-by the Windows 7za.exe inside the program, the game path goes into Wine's registry.
+by the Windows 7za.exe inside the program, the game path goes into Wine's registry. The first
+download drops half-way and is resumed.
 
   pipeline_under_wine.py <wine> <zelvar-pipeline-run.exe> <share_server.py> <work folder>
 Needs WINEPREFIX (a prefix of its own) and WINEPATH (the folders of the program's DLLs).
@@ -47,7 +48,9 @@ def main():
                     # The name also as a DNS name: libcurl's Schannel code matches DNS names only.
                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"], check=True,
                    capture_output=True)
-    server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key],
+    # The first download of the archive drops half-way: the install must go on from there.
+    server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
+                               "--drop-first"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         pages = json.loads(server.stdout.readline())["pages"]
@@ -60,6 +63,7 @@ def main():
         print(output.strip()[-2000:])
         check("the install ends in success", run.returncode == 0 and output.strip().endswith("installed"),
               f"exit {run.returncode}, {run.stderr.decode('utf-8', 'replace')[-800:]}")
+        check("the dropped download was resumed", "(încercarea 1 din 5)" in output, output[-500:])
         install = os.path.join(base, "SAMP Zelvar")
         for name, data in files.items():
             path = os.path.join(install, name)
@@ -77,7 +81,9 @@ def main():
         check("the registry holds the game's path", f'"gta_sa_exe"="{expected}"' in text, text.strip()[-300:])
     finally:
         server.stdin.close()
+        log = server.stdout.read()
         server.wait(timeout=10)
+    check("the second request went on from the bytes on disk", "resumed game from " in log, log)
     failed = checks.count(False)
     print(f"{len(checks) - failed} passed, {failed} failed")
     return 1 if failed else 0
