@@ -18,7 +18,6 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <chrono>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
@@ -64,10 +63,7 @@ int main(int argc, char **argv)
     const QString mode = args[1];
     using Fields = DownloaderWidgetState::Fields;
     InstallerServices &services = InstallerServices::current();
-    services.install.clock = [] {
-        using namespace std::chrono;
-        return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-    };
+    services.install.clock = systemClockMicros;
 
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<DownloaderWidgetState> ownState;

@@ -3,6 +3,16 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+#include <cstdint>
+
+// The wall clock in microseconds, as the figures of a download count time.
+inline std::int64_t systemClockMicros()
+{
+    using namespace std::chrono;
+    return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 struct DownloadFigures {
     qint64 totalBytes = 0;    // announced length of the whole archive, 0 when none
     qint64 receivedBytes = 0; // on disk so far, earlier transfers included

@@ -1,13 +1,13 @@
 // One whole install without the screen: the install pipeline on its own, its events printed one
 // a line. Built for Windows and run under Wine by pipeline_under_wine.py.
 //   zelvar-pipeline-run <share page> <trusted CA file or ""> <base folder>
+#include "pipeline/download_status.h"
 #include "pipeline/install_run.h"
 #include "pipeline/registry_api.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -31,10 +31,7 @@ int main(int argc, char **argv)
     settings.baseFolder = QDir::toNativeSeparators(args[3]);
     settings.workingFolder = QDir::currentPath();
     settings.registry = &hostRegistry();
-    settings.clock = [] {
-        using namespace std::chrono;
-        return std::int64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-    };
+    settings.clock = systemClockMicros;
     InstallRun run(settings);
     QObject::connect(&run, &InstallRun::linkFound, [] { say("link found"); });
     QObject::connect(&run, &InstallRun::reconnecting, [](const QString &notice) { say(notice); });
