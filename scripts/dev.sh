@@ -18,7 +18,7 @@ RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine nginx)
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-  qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool imagemagick openssl)
+  qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick openssl)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
 install_missing() {

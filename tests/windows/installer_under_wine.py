@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""One whole install by the real zelvar-installer.exe under Wine, driven like a player does it,
+on a virtual X display (Xvfb): the window opens with its title, the folder is chosen through the
+real folder dialog, the install runs against scripts/share_server.py (the archive over HTTPS,
+the test certificate trusted through ZELVAR_TRUSTED_CA, the first download dropped half-way),
+then: the files are in the chosen folder, Wine's registry holds the game's path, the archive is
+gone, the success card shows, and its first button starts the archive's samp.exe (a small Windows
+program built for the test) in the install folder. A screenshot of every card is kept.
+
+  installer_under_wine.py <wine> <installer folder> <share_server.py> <client stand-in .exe>
+                          <work folder>
+Needs WINEPREFIX (a prefix of its own, with Wine's X11 driver) and WINESERVER. Closes with "N passed, N failed".
+"""
+import json
+import re
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+TITLE = "Modpack Zelvar Installer by Travenor"
+DIALOG_TITLE = "Selectează locația unde instalezi Zelvar"
+BASE_NAME = "Jocuri ăîșț cu spații"
+# Colours of the controls the test presses (the screen's theme).
+GREEN = (0x05, 0x96, 0x69)      # the download button, once a folder is chosen
+BLUE = (0x25, 0x63, 0xEB)       # the success card's button that starts the client
+RED = (0x96, 0x07, 0x05)        # the success card's close button
+FOLDER_BOX = (320, 213)         # the folder box, in window coordinates (the first card)
+
+checks = []
+env = dict(os.environ)
+
+
+def check(name, ok, detail=""):
+    checks.append(ok)
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else f": {detail}"), flush=True)
+    return ok
+
+
+def wait_for(what, condition, timeout):
+    """Polls condition until it returns something true; None after the timeout."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.2)
+    print(f"... gave up waiting for {what} after {timeout} s", flush=True)
+    return None
+
+
+def run(*command, **kwargs):
+    return subprocess.run(list(command), env=env, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def winepath(wine, path):
+    return run(wine, "winepath", "-w", path).stdout.strip()
+
+
+def find_window(name):
+    out = run("xdotool", "search", "--onlyvisible", "--name", "^" + name + "$").stdout.split()
+    return out[0] if out else None
+
+
+def window_geometry(window):
+    values = dict(line.split("=", 1) for line in run("xdotool", "getwindowgeometry", "--shell", window).stdout.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def screenshot(folder, name):
+    path = os.path.join(folder, name + ".png")
+    run("import", "-window", "root", path)
+    print(f"screenshot {path}", flush=True)
+    return path
+
+
+def pixels_of_window(window):
+    """The window's pixels as rows of (r, g, b), read from the root window."""
+    x, y, width, height = window_geometry(window)
+    data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "ppm:-"], env=env,
+                          capture_output=True, timeout=60).stdout
+    # P6\n<w> <h>\n<max>\n<bytes>
+    fields, offset = [], 0
+    while len(fields) < 4:
+        while data[offset:offset + 1].isspace():
+            offset += 1
+        end = offset
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[offset:end])
+        offset = end
+    w, h = int(fields[1]), int(fields[2])
+    body = data[offset + 1:]
+    return w, h, body
+
+
+def find_colour(window, colour, tolerance=6, least=100):
+    """A point (window coordinates) inside the widest run of the colour, if at least `least` pixels wide."""
+    w, h, body = pixels_of_window(window)
+    def channel(c):
+        low, high = bytes([max(0, c - tolerance)]), bytes([min(255, c + tolerance)])
+        return b"[" + re.escape(low) + b"-" + re.escape(high) + b"]"
+    pattern = re.compile(b"(?:" + b"".join(channel(c) for c in colour) + b"){%d,}" % least, re.DOTALL)
+    best = None
+    for y in range(h):
+        row = body[y * w * 3:(y + 1) * w * 3]
+        for match in pattern.finditer(row):
+            start = match.start() + (-match.start()) % 3
+            length = (match.end() - start) // 3
+            if length >= least and (best is None or length > best[2]):
+                best = (start // 3, y, length)
+    if best is None:
+        return None
+    # Middle of the run, a few rows below its first row: inside the control.
+    return best[0] + best[2] // 2, best[1] + 6
+
+
+def click(window, point):
+    run("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]))
+    run("xdotool", "click", "1")
+
+
+def main():
+    wine, installer_folder, share_server, client_stand_in, work = sys.argv[1:6]
+    work = os.path.abspath(work)
+    shutil.rmtree(work, ignore_errors=True)
+    shots = os.path.join(work, "screenshots")
+    source, archives, cwd = (os.path.join(work, d) for d in ("source", "archives", "cwd"))
+    for folder in (shots, archives, cwd):
+        os.makedirs(folder)
+    files = {"gta_sa.exe": os.urandom(300000), "samp.exe": open(client_stand_in, "rb").read(),
+             "modloader/Zelvar/citește-mă.txt": "Modpack Zelvar\n".encode(), "models/gta3.img": os.urandom(6 << 20)}
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+        with open(os.path.join(source, name), "wb") as f:
+            f.write(data)
+    subprocess.run(["7zz", "a", "-bd", "-mx1", os.path.join(archives, "game.7z"), "."], cwd=source, check=True,
+                   stdout=subprocess.DEVNULL)
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"],
+                   check=True, capture_output=True)
+    base = os.path.join(work, BASE_NAME)
+    os.makedirs(base)
+    install = os.path.join(base, "SAMP Zelvar")
+
+    # A display of its own; Xvfb writes its number once it is ready.
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    display = os.read(read_end, 32).decode().strip()
+    os.close(read_end)
+    env["DISPLAY"] = ":" + display
+    server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
+                               "--rate", str(3 << 20), "--drop-first"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    installer = None
+    try:
+        pages = json.loads(server.stdout.readline())["pages"]
+        run(wine, "reg", "delete", r"HKCU\Software\SAMP", "/f")
+        env["ZELVAR_SHARE_PAGE_URL"] = pages + "game/modpack_Zelvar.7z/file"
+        env["ZELVAR_TRUSTED_CA"] = winepath(wine, cert)
+        exe = os.path.join(os.path.abspath(installer_folder), "zelvar-installer.exe")
+        log = open(os.path.join(work, "installer.log"), "w")
+        installer = subprocess.Popen([wine, exe], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+        window = wait_for("the installer's window", lambda: find_window(TITLE), 180)
+        if not check("the window opens with its title", window is not None,
+                     open(os.path.join(work, "installer.log")).read()[-2000:]):
+            return finish(shots)
+        geometry = window_geometry(window)
+        check("the window is 600 x 490", geometry[2:] == (600, 490), str(geometry))
+        # Drawn: the first step's blue badge is on screen.
+        wait_for("the first frame", lambda: find_colour(window, (0x3B, 0x82, 0xF6), 10, 20), 60)
+        screenshot(shots, "01-start")
+
+        click(window, FOLDER_BOX)
+        dialog = wait_for("the folder dialog", lambda: find_window(DIALOG_TITLE), 60)
+        if not check("the folder box opens the folder dialog", dialog is not None):
+            return finish(shots)
+        screenshot(shots, "02-folder-dialog")
+        choose_folder(wine, dialog, base)
+        gone = wait_for("the dialog to close", lambda: find_window(DIALOG_TITLE) is None, 30)
+        check("the folder dialog closes", gone)
+        button = wait_for("the download button to turn green", lambda: find_colour(window, GREEN), 30)
+        screenshot(shots, "03-folder-chosen")
+        if not check("choosing the folder readies the download button", button is not None):
+            return finish(shots)
+
+        click(window, button)
+        archive = os.path.join(cwd, "downloads", "modpack Zelvar.7z")
+        wait_for("the download", lambda: os.path.exists(archive) and os.path.getsize(archive) > (1 << 20), 60)
+        screenshot(shots, "04-downloading")
+        wait_for("the extraction", lambda: os.path.isdir(install), 120)
+        screenshot(shots, "05-extracting")
+        open_button = wait_for("the success card", lambda: find_colour(window, BLUE), 180)
+        screenshot(shots, "06-success")
+        check("the success card shows", open_button is not None, open(os.path.join(work, "installer.log")).read()[-2000:])
+        for name, data in files.items():
+            path = os.path.join(install, name)
+            check(f"{name} is in the chosen folder", os.path.isfile(path) and open(path, "rb").read() == data)
+        check("the archive is deleted", not os.path.exists(archive) and os.path.isdir(os.path.dirname(archive)))
+        exported = os.path.join(work, "samp.reg")
+        run(wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y")
+        text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
+        expected = winepath(wine, os.path.join(install, "gta_sa.exe")).replace("\\", "\\\\")
+        check("the registry holds the game's path", f'"gta_sa_exe"="{expected}"' in text, text.strip()[-300:])
+        if open_button is None:
+            return finish(shots)
+
+        click(window, open_button)
+        marker = os.path.join(install, "client-started.txt")
+        started = wait_for("the client", lambda: os.path.exists(marker) and open(marker, "rb").read().count(b"\n") >= 2,
+                           60)
+        lines = open(marker, encoding="utf-8").read().splitlines() if started else []
+        check("the client starts in the install folder", lines[:1] == [winepath(wine, install)], str(lines))
+        screenshot(shots, "07-client-started")
+
+        close_button = find_colour(window, RED)
+        check("the close button is there", close_button is not None)
+        if close_button:
+            click(window, close_button)
+            try:
+                installer.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                pass
+            check("the close button ends the program with exit code 0", installer.returncode == 0,
+                  str(installer.returncode))
+    finally:
+        server.stdin.close()
+        served = server.stdout.read()
+        server.wait(timeout=10)
+        if installer and installer.poll() is None:
+            os.killpg(installer.pid, signal.SIGKILL)
+            installer.wait(timeout=10)
+        run(os.environ.get("WINESERVER", "wineserver"), "-k")
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+    check("the dropped download went on from the bytes on disk", "resumed game from " in served, served)
+    return finish(shots)
+
+
+def choose_folder(wine, dialog, folder):
+    """Types the folder's Windows path into the dialog's name box (through the clipboard: the
+    path holds letters no keyboard layout of the X server has) and confirms it."""
+    path = winepath(wine, folder)
+    clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1"], stdin=subprocess.PIPE, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    clip.stdin.write(path.encode())
+    clip.stdin.close()
+    run("xdotool", "windowfocus", "--sync", dialog)
+    run("xdotool", "key", "ctrl+a")
+    run("xdotool", "key", "ctrl+v")
+    try:
+        clip.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        clip.kill()
+    screenshot(os.path.dirname(folder) + "/screenshots", "02b-folder-typed")
+    run("xdotool", "key", "Return")
+
+
+def finish(shots):
+    failed = checks.count(False)
+    print(f"screenshots in {shots}")
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
