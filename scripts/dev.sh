@@ -63,6 +63,7 @@ case "${1:-}" in
     bash scripts/windows/build-installer.sh
     build
     cmake build >/dev/null # picks up the Windows programs' tests
+    build
     cd build && ctest --output-on-failure -R '^windows_'
     ;;
   bench)

@@ -513,11 +513,10 @@ build_qtdeclarative() {
 # ---------------------------------------------------------------------------
 # summary: toolchain.env + sizes
 # ---------------------------------------------------------------------------
-build_summary() {
-    local size files
-    size=$(du -sh "$PREFIX" | cut -f1)
-    files=$(find "$PREFIX" -type f | wc -l)
-    cat > "$CACHE/toolchain.env" <<EOF
+# The locations do not depend on what is built yet: written at every run, so that the parts
+# already built (libcurl, 7za.exe, qtbase) can be used while the rest builds.
+write_toolchain_env() {
+    cat > "$CACHE/toolchain.env.new" <<EOF
 # Windows (x86_64-w64-mingw32) toolchain built by scripts/windows/build-toolchain.sh
 # Source this file, then configure with:
 #   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=\$ZELVAR_WINDOWS_QT_TOOLCHAIN \\
@@ -537,6 +536,14 @@ export ZELVAR_WINDOWS_CACHE ZELVAR_WINDOWS_PREFIX ZELVAR_WINDOWS_TOOLCHAIN_FILE 
 export ZELVAR_WINDOWS_QT_PLUGINS ZELVAR_WINDOWS_QML ZELVAR_WINDOWS_CURL_DIR ZELVAR_WINDOWS_7ZA
 export ZELVAR_WINDOWS_MINGW_RUNTIME ZELVAR_WINDOWS_WINPTHREAD
 EOF
+    mv "$CACHE/toolchain.env.new" "$CACHE/toolchain.env"
+}
+
+build_summary() {
+    local size files
+    size=$(du -sh "$PREFIX" | cut -f1)
+    files=$(find "$PREFIX" -type f | wc -l)
+    write_toolchain_env
     log "summary: prefix $PREFIX: $size in $files files; 7za.exe $(du -h "$BINDIR/7za.exe" 2>/dev/null | cut -f1)"
     log "summary: build times (seconds):"
     [ -f "$TIMES" ] && sed 's/^/    /' "$TIMES"
@@ -564,6 +571,7 @@ for c in "${components[@]}"; do
     esac
 done
 
+write_toolchain_env
 failed=()
 for c in "${components[@]}"; do
     # host-packages and summary are cheap and always rerun.
