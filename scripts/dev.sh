@@ -19,6 +19,7 @@ TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine nginx)
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
   qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick openssl)
+WINDOWS_DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
 install_missing() {
@@ -53,6 +54,8 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # The Windows program, where it was built, is driven on a virtual display.
+    [ ! -f build-windows/zelvar-installer/zelvar-installer.exe ] || install_missing "${WINDOWS_DESKTOP_PACKAGES[@]}"
     build
     cd build && ctest --output-on-failure -j"$(nproc)"
     ;;

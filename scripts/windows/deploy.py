@@ -50,7 +50,7 @@ def main():
         source = os.path.join(PREFIX, "qml", module)
         target = os.path.join(folder, "qml", module)
         if os.path.isdir(source):
-            shutil.copytree(source, target, ignore=shutil.ignore_patterns("*.qmltypes", "*d.dll", "*.debug"))
+            shutil.copytree(source, target, ignore=shutil.ignore_patterns("*.qmltypes", "*.debug"))
         elif os.path.isfile(source):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(source, target)

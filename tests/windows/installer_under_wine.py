@@ -29,6 +29,21 @@ BLUE = (0x25, 0x63, 0xEB)       # the success card's button that starts the clie
 RED = (0x96, 0x07, 0x05)        # the success card's close button
 FOLDER_BOX = (320, 213)         # the folder box, in window coordinates (the first card)
 
+# Three faults of Wine 8.0 (not of Windows), worked around for this test only:
+# - its HLSL compiler rejects Qt Quick's Direct3D 11 shaders (nothing is drawn): OpenGL instead;
+# - Qt's default (GDI) font engine crashes in QWindowsFontEngine::getCMap on Wine's outline
+#   metrics, or lays text out with no glyphs: Qt's FreeType engine instead, chosen on the command
+#   line because Wine does not pass QT_* variables to Windows programs;
+# - the FreeType engine draws the host's colour emoji font unscaled (109 px): that font is hidden.
+WINE_ARGUMENTS = ["-platform", "windows:fontengine=freetype"]
+FONTS_CONF = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <selectfont><rejectfont><glob>*/NotoColorEmoji.ttf</glob></rejectfont></selectfont>
+</fontconfig>
+"""
+
 checks = []
 env = dict(os.environ)
 
@@ -144,6 +159,11 @@ def main():
                    check=True, capture_output=True)
     base = os.path.join(work, BASE_NAME)
     os.makedirs(base)
+    fonts = os.path.join(work, "fonts.conf")
+    with open(fonts, "w") as f:
+        f.write(FONTS_CONF)
+    env["FONTCONFIG_FILE"] = fonts
+    env["QSG_RHI_BACKEND"] = "opengl"
     install = os.path.join(base, "SAMP Zelvar")
 
     # A display of its own; Xvfb writes its number once it is ready.
@@ -165,7 +185,7 @@ def main():
         env["ZELVAR_TRUSTED_CA"] = winepath(wine, cert)
         exe = os.path.join(os.path.abspath(installer_folder), "zelvar-installer.exe")
         log = open(os.path.join(work, "installer.log"), "w")
-        installer = subprocess.Popen([wine, exe], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
+        installer = subprocess.Popen([wine, exe] + WINE_ARGUMENTS, cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
 
         window = wait_for("the installer's window", lambda: find_window(TITLE), 180)
