@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <atomic>
@@ -56,10 +55,9 @@ public:
         m_status = head.status;
         const bool resuming = m_offset > 0;
         if (resuming && head.status == 206) {
-            static const QRegularExpression range(QStringLiteral("^bytes ([0-9]+)-([0-9]+)/([0-9]+|\\*)$"));
-            const auto match = range.match(QString::fromLatin1(head.contentRange));
-            const qint64 total = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
-            if (!match.hasMatch() || match.captured(1).toLongLong() != m_offset || (m_total >= 0 && total != m_total))
+            qint64 first = 0, last = 0, total = 0;
+            if (!http::parseContentRange(head.contentRange, &first, &last, &total) || first != m_offset
+                || (m_total >= 0 && total != m_total))
                 return refuse(Verdict::Restart);
             if (total >= 0)
                 m_total = total;

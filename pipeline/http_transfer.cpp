@@ -3,12 +3,69 @@
 #include "pipeline/texts.h"
 
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <mutex>
+
+namespace http {
+
+bool isDigits(QByteArrayView text, int maxDigits)
+{
+    if (text.isEmpty() || text.size() > maxDigits)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+int statusOf(QByteArrayView line)
+{
+    if (!line.endsWith('\n'))
+        return -1;
+    line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.contains('\r') || line.contains('\n') || !line.startsWith("HTTP/"))
+        return -1;
+    line = line.sliced(5);
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0)
+        return -1;
+    const QByteArrayView version = line.first(space);
+    if (version != "1.0" && version != "1.1" && version != "2" && version != "2.0" && version != "3")
+        return -1;
+    line = line.sliced(space + 1);
+    if (line.size() < 3 || !isDigits(line.first(3), 3) || line[0] < '1' || line[0] > '5')
+        return -1;
+    if (line.size() > 3 && line[3] != ' ')
+        return -1;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+bool parseContentRange(QByteArrayView value, qint64 *first, qint64 *last, qint64 *total)
+{
+    if (!value.startsWith("bytes "))
+        return false;
+    value = value.sliced(6);
+    const qsizetype dash = value.indexOf('-');
+    const qsizetype slash = value.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    const QByteArrayView from = value.first(dash), to = value.sliced(dash + 1, slash - dash - 1),
+                         size = value.sliced(slash + 1);
+    if (!isDigits(from) || !isDigits(to) || (size != "*" && !isDigits(size)))
+        return false;
+    *first = from.toLongLong();
+    *last = to.toLongLong();
+    *total = size == "*" ? -1 : size.toLongLong();
+    return true;
+}
+
+} // namespace http
 
 namespace {
 
@@ -91,16 +148,15 @@ struct HttpTransfer::Worker {
     bool header(const QByteArray &line)
     {
         if (line.startsWith("HTTP/")) {
-            static const QRegularExpression statusLine(QStringLiteral("^HTTP/(1\\.[01]|2(\\.0)?|3) ([1-5][0-9]{2})( [^\\r\\n]*)?\\r?\\n$"));
-            const auto match = statusLine.match(QString::fromLatin1(line));
+            const int status = http::statusOf(line);
             head = HttpHead{};
             contentLengths.clear();
             chunked = hasLocation = headDone = takingBody = false;
-            if (!match.hasMatch()) {
+            if (status < 0) {
                 malformed = QStringLiteral("status line ") + QString::fromLatin1(line).trimmed();
                 return false;
             }
-            head.status = match.captured(3).toInt();
+            head.status = status;
             return true;
         }
         if (line == "\r\n" || line == "\n")
@@ -135,9 +191,8 @@ struct HttpTransfer::Worker {
             return true; // followed by the worker loop
         if (!chunked && !contentLengths.isEmpty()) {
             // Every announced length must be plain digits, and all of them the same.
-            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
             for (const QByteArray &value : std::as_const(contentLengths)) {
-                if (!digits.match(QString::fromLatin1(value)).hasMatch() || value != contentLengths.constFirst()) {
+                if (!http::isDigits(value) || value != contentLengths.constFirst()) {
                     malformed = QStringLiteral("Content-Length ") + QString::fromLatin1(contentLengths.join(", "));
                     return false;
                 }

@@ -4,6 +4,7 @@
 // https down to http. The body goes to a sink that runs on the worker thread; the end is
 // reported on the thread that started the transfer.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,6 +31,18 @@ struct HttpHead {
     QByteArray contentRange;
     QString url; // the address that answered, after redirects
 };
+
+// Header parsing for the worker thread, where no QRegularExpression may run: its per-thread
+// JIT stack is freed when the thread ends, which crashes a mingw-w64 build (thread_local
+// destructors in Qt6Core.dll).
+namespace http {
+// 1 to maxDigits ASCII digits and nothing else.
+bool isDigits(QByteArrayView text, int maxDigits = 18);
+// "HTTP/<1.0|1.1|2|2.0|3> <100-599>[ <reason>]" ending in "\n" or "\r\n"; the status, or -1.
+int statusOf(QByteArrayView line);
+// "bytes <first>-<last>/<total|*>": false when malformed; total -1 for "*".
+bool parseContentRange(QByteArrayView value, qint64 *first, qint64 *last, qint64 *total);
+} // namespace http
 
 // Receives the final answer on the worker thread. Returning false stops the transfer.
 class HttpSink {

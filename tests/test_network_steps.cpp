@@ -120,6 +120,31 @@ private slots:
         QVERIFY(tls.make(folder));
     }
 
+    // The header parsing that runs on the transfer threads (no regular expressions there).
+    void headerParsing()
+    {
+        const QList<std::pair<QByteArray, int>> lines = {
+            {"HTTP/1.1 200 OK\r\n", 200}, {"HTTP/1.0 404\n", 404}, {"HTTP/2 206 \r\n", 206}, {"HTTP/2.0 302 Found\n", 302},
+            {"HTTP/3 599 x\r\n", 599}, {"HTTP/1.1 2000 OK\r\n", -1}, {"HTTP/1.1 600 OK\r\n", -1},
+            {"HTTP/1.1 099\r\n", -1}, {"HTTP/1.2 200 OK\r\n", -1}, {"HTTP/1.1 20 OK\r\n", -1},
+            {"HTTP/1.1 200 OK", -1}, {"HTTP/1.1 200 O\rK\r\n", -1}, {"HTTP/1.1  200\r\n", -1}, {"HTTP/1.1 2a0\r\n", -1}};
+        for (const auto &[line, status] : lines)
+            QVERIFY2(http::statusOf(line) == status, line.constData());
+        QVERIFY(http::isDigits("0") && http::isDigits("123456789012345678"));
+        for (const QByteArray bad : {"", "1000abc", " 1", "1 000", "1234567890123456789", "-1", "+1"})
+            QVERIFY2(!http::isDigits(bad), bad.constData());
+        qint64 first = 0, last = 0, total = 0;
+        QVERIFY(http::parseContentRange("bytes 100-199/200", &first, &last, &total));
+        QCOMPARE(first, 100);
+        QCOMPARE(last, 199);
+        QCOMPARE(total, 200);
+        QVERIFY(http::parseContentRange("bytes 5-9/*", &first, &last, &total));
+        QCOMPARE(total, -1);
+        for (const QByteArray bad : {"bytes */200", "bytes 1-2", "bytes 1-/3", "bytes -2/3", "items 1-2/3", "bytes 1-2/3x",
+                                     "bytes 1-2/ 3", "bytes 1/2-3"})
+            QVERIFY2(!http::parseContentRange(bad, &first, &last, &total), bad.constData());
+    }
+
     void linkPattern_data()
     {
         QTest::addColumn<QString>("text");

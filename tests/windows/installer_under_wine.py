@@ -21,7 +21,8 @@ import sys
 import time
 
 TITLE = "Modpack Zelvar Installer by Travenor"
-DIALOG_TITLE = "Selectează locația unde instalezi Zelvar"
+# The folder dialog: Wine's folder picker shows its own title ("Select Folder") over the one asked for.
+DIALOG_TITLES = ("Selectează locația unde instalezi Zelvar", "Select Folder")
 BASE_NAME = "Jocuri ăîșț cu spații"
 # Colours of the controls the test presses (the screen's theme).
 GREEN = (0x05, 0x96, 0x69)      # the download button, once a folder is chosen
@@ -29,23 +30,23 @@ BLUE = (0x25, 0x63, 0xEB)       # the success card's button that starts the clie
 RED = (0x96, 0x07, 0x05)        # the success card's close button
 FOLDER_BOX = (320, 213)         # the folder box, in window coordinates (the first card)
 
-# Three faults of Wine 8.0 (not of Windows), worked around for this test only:
+# Two faults of Wine 8.0 (not of Windows), worked around for this test only:
 # - its HLSL compiler rejects Qt Quick's Direct3D 11 shaders (nothing is drawn): OpenGL instead;
-# - Qt's default (GDI) font engine crashes in QWindowsFontEngine::getCMap on Wine's outline
-#   metrics, or lays text out with no glyphs: Qt's FreeType engine instead, chosen on the command
-#   line because Wine does not pass QT_* variables to Windows programs;
-# - the FreeType engine draws the host's colour emoji font unscaled (109 px): that font is hidden.
-WINE_ARGUMENTS = ["-platform", "windows:fontengine=freetype"]
+# - the host's colour emoji font (a bitmap-only font) makes Qt's font engine crash in
+#   QWindowsFontEngine::getCMap (Wine's outline metrics for it point outside the structure), and
+#   Wine offers it even when fontconfig rejects it: Wine sees only the fonts of a folder made here.
+#   (Windows itself has Segoe UI Emoji; here emoji are drawn as boxes.)
+HOST_FONTS = ["/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf",
+              "/usr/share/fonts/truetype/noto/NotoSans-SemiBold.ttf", "/usr/share/fonts/truetype/noto/NotoSans-Medium.ttf",
+              "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"]
 FONTS_CONF = """<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
-  <selectfont><rejectfont><glob>*/NotoColorEmoji.ttf</glob></rejectfont></selectfont>
-</fontconfig>
+<fontconfig><dir>{fonts}</dir><cachedir>{cache}</cachedir></fontconfig>
 """
 
 checks = []
 env = dict(os.environ)
+installer = None
 
 
 def check(name, ok, detail=""):
@@ -55,9 +56,15 @@ def check(name, ok, detail=""):
 
 
 def wait_for(what, condition, timeout):
-    """Polls condition until it returns something true; None after the timeout."""
+    """Polls condition until it returns something true; None after the timeout or once the
+    installer has ended."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        if installer is not None and installer.poll() is not None:
+            result = condition()
+            if not result:
+                print(f"... the installer ended (exit code {installer.returncode}) before {what}", flush=True)
+            return result
         result = condition()
         if result:
             return result
@@ -79,8 +86,18 @@ def find_window(name):
     return out[0] if out else None
 
 
+def find_dialog():
+    for title in DIALOG_TITLES:
+        window = find_window(title)
+        if window:
+            return window
+    return None
+
+
 def window_geometry(window):
     values = dict(line.split("=", 1) for line in run("xdotool", "getwindowgeometry", "--shell", window).stdout.split())
+    if not {"X", "Y", "WIDTH", "HEIGHT"} <= values.keys():
+        return None  # the window is gone
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
@@ -93,7 +110,10 @@ def screenshot(folder, name):
 
 def pixels_of_window(window):
     """The window's pixels as rows of (r, g, b), read from the root window."""
-    x, y, width, height = window_geometry(window)
+    geometry = window_geometry(window)
+    if geometry is None:
+        return 0, 0, b""
+    x, y, width, height = geometry
     data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "ppm:-"], env=env,
                           capture_output=True, timeout=60).stdout
     # P6\n<w> <h>\n<max>\n<bytes>
@@ -159,10 +179,14 @@ def main():
                    check=True, capture_output=True)
     base = os.path.join(work, BASE_NAME)
     os.makedirs(base)
-    fonts = os.path.join(work, "fonts.conf")
-    with open(fonts, "w") as f:
-        f.write(FONTS_CONF)
-    env["FONTCONFIG_FILE"] = fonts
+    fonts = os.path.join(work, "fonts")
+    os.makedirs(fonts)
+    for font in HOST_FONTS:
+        if os.path.exists(font):
+            os.symlink(font, os.path.join(fonts, os.path.basename(font)))
+    with open(os.path.join(work, "fonts.conf"), "w") as f:
+        f.write(FONTS_CONF.format(fonts=fonts, cache=os.path.join(work, "fontcache")))
+    env["FONTCONFIG_FILE"] = os.path.join(work, "fonts.conf")
     env["QSG_RHI_BACKEND"] = "opengl"
     install = os.path.join(base, "SAMP Zelvar")
 
@@ -177,34 +201,37 @@ def main():
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
                                "--rate", str(3 << 20), "--drop-first"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    installer = None
+    global installer
     try:
         pages = json.loads(server.stdout.readline())["pages"]
         run(wine, "reg", "delete", r"HKCU\Software\SAMP", "/f")
+        # A crash prints its backtrace into the log instead of opening Wine's crash window.
+        run(wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0",
+            "/f")
         env["ZELVAR_SHARE_PAGE_URL"] = pages + "game/modpack_Zelvar.7z/file"
         env["ZELVAR_TRUSTED_CA"] = winepath(wine, cert)
         exe = os.path.join(os.path.abspath(installer_folder), "zelvar-installer.exe")
         log = open(os.path.join(work, "installer.log"), "w")
-        installer = subprocess.Popen([wine, exe] + WINE_ARGUMENTS, cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
+        installer = subprocess.Popen([wine, exe], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
 
         window = wait_for("the installer's window", lambda: find_window(TITLE), 180)
         if not check("the window opens with its title", window is not None,
                      open(os.path.join(work, "installer.log")).read()[-2000:]):
             return finish(shots)
-        geometry = window_geometry(window)
+        geometry = window_geometry(window) or (0, 0, 0, 0)
         check("the window is 600 x 490", geometry[2:] == (600, 490), str(geometry))
         # Drawn: the first step's blue badge is on screen.
         wait_for("the first frame", lambda: find_colour(window, (0x3B, 0x82, 0xF6), 10, 20), 60)
         screenshot(shots, "01-start")
 
         click(window, FOLDER_BOX)
-        dialog = wait_for("the folder dialog", lambda: find_window(DIALOG_TITLE), 60)
+        dialog = wait_for("the folder dialog", lambda: find_dialog(), 60)
         if not check("the folder box opens the folder dialog", dialog is not None):
             return finish(shots)
         screenshot(shots, "02-folder-dialog")
         choose_folder(wine, dialog, base)
-        gone = wait_for("the dialog to close", lambda: find_window(DIALOG_TITLE) is None, 30)
+        gone = wait_for("the dialog to close", lambda: find_dialog() is None, 30)
         check("the folder dialog closes", gone)
         button = wait_for("the download button to turn green", lambda: find_colour(window, GREEN), 30)
         screenshot(shots, "03-folder-chosen")
