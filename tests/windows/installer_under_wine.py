@@ -242,7 +242,9 @@ def main():
         archive = os.path.join(cwd, "downloads", "modpack Zelvar.7z")
         wait_for("the download", lambda: os.path.exists(archive) and os.path.getsize(archive) > (1 << 20), 60)
         screenshot(shots, "04-downloading")
-        wait_for("the extraction", lambda: os.path.isdir(install), 120)
+        # The whole archive is on disk: the extraction comes next.
+        size = os.path.getsize(os.path.join(archives, "game.7z"))
+        wait_for("the extraction", lambda: not os.path.exists(archive) or os.path.getsize(archive) == size, 120)
         screenshot(shots, "05-extracting")
         open_button = wait_for("the success card", lambda: find_colour(window, BLUE), 180)
         screenshot(shots, "06-success")
