@@ -20,6 +20,8 @@ import subprocess
 import sys
 import time
 
+from wine_install import check, check_registry, make_share, summary, winepath
+
 TITLE = "Modpack Zelvar Installer by Travenor"
 # The folder dialog: Wine's folder picker shows its own title ("Select Folder") over the one asked for.
 DIALOG_TITLES = ("Selectează locația unde instalezi Zelvar", "Select Folder")
@@ -44,15 +46,9 @@ FONTS_CONF = """<?xml version="1.0"?>
 <fontconfig><dir>{fonts}</dir><cachedir>{cache}</cachedir></fontconfig>
 """
 
-checks = []
-env = dict(os.environ)
+# Every Wine command of the test (also those of wine_install) sees the same settings.
+env = os.environ
 installer = None
-
-
-def check(name, ok, detail=""):
-    checks.append(ok)
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else f": {detail}"), flush=True)
-    return ok
 
 
 def wait_for(what, condition, timeout):
@@ -75,10 +71,6 @@ def wait_for(what, condition, timeout):
 
 def run(*command, **kwargs):
     return subprocess.run(list(command), env=env, capture_output=True, text=True, timeout=120, **kwargs)
-
-
-def winepath(wine, path):
-    return run(wine, "winepath", "-w", path).stdout.strip()
 
 
 def find_window(name):
@@ -162,21 +154,12 @@ def main():
     work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
     shots = os.path.join(work, "screenshots")
-    source, archives, cwd = (os.path.join(work, d) for d in ("source", "archives", "cwd"))
-    for folder in (shots, archives, cwd):
+    cwd = os.path.join(work, "cwd")
+    for folder in (shots, cwd):
         os.makedirs(folder)
     files = {"gta_sa.exe": os.urandom(300000), "samp.exe": open(client_stand_in, "rb").read(),
              "modloader/Zelvar/citește-mă.txt": "Modpack Zelvar\n".encode(), "models/gta3.img": os.urandom(6 << 20)}
-    for name, data in files.items():
-        os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
-        with open(os.path.join(source, name), "wb") as f:
-            f.write(data)
-    subprocess.run(["7zz", "a", "-bd", "-mx1", os.path.join(archives, "game.7z"), "."], cwd=source, check=True,
-                   stdout=subprocess.DEVNULL)
-    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"],
-                   check=True, capture_output=True)
+    archives, cert, key = make_share(work, files)
     base = os.path.join(work, BASE_NAME)
     os.makedirs(base)
     fonts = os.path.join(work, "fonts")
@@ -205,6 +188,8 @@ def main():
     try:
         pages = json.loads(server.stdout.readline())["pages"]
         run(wine, "reg", "delete", r"HKCU\Software\SAMP", "/f")
+        # Wine keeps the fonts it once saw in the prefix: only those of the folder above count.
+        run(wine, "reg", "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f")
         # A crash prints its backtrace into the log instead of opening Wine's crash window.
         run(wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0",
             "/f")
@@ -253,11 +238,7 @@ def main():
             path = os.path.join(install, name)
             check(f"{name} is in the chosen folder", os.path.isfile(path) and open(path, "rb").read() == data)
         check("the archive is deleted", not os.path.exists(archive) and os.path.isdir(os.path.dirname(archive)))
-        exported = os.path.join(work, "samp.reg")
-        run(wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y")
-        text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
-        expected = winepath(wine, os.path.join(install, "gta_sa.exe")).replace("\\", "\\\\")
-        check("the registry holds the game's path", f'"gta_sa_exe"="{expected}"' in text, text.strip()[-300:])
+        check_registry(wine, work, install)
         if open_button is None:
             return finish(shots)
 
@@ -313,10 +294,8 @@ def choose_folder(wine, dialog, folder):
 
 
 def finish(shots):
-    failed = checks.count(False)
     print(f"screenshots in {shots}")
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":

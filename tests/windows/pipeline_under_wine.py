@@ -15,39 +15,17 @@ import shutil
 import subprocess
 import sys
 
-checks = []
-
-
-def check(name, ok, detail=""):
-    checks.append(ok)
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
-
-
-def winepath(wine, path):
-    return subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, check=True).stdout.strip()
-
+from wine_install import check, check_registry, make_share, summary, winepath
 
 def main():
     wine, exe, share_server, work = sys.argv[1:5]
     work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
-    source, archives, cwd = (os.path.join(work, d) for d in ("source", "archives", "cwd"))
+    cwd = os.path.join(work, "cwd")
     files = {"gta_sa.exe": os.urandom(200000), "samp.exe": b"MZ client stand-in",
              "modloader/Zelvar/citește-mă.txt": "Modpack Zelvar\n".encode(), "models/gta3.img": os.urandom(900000)}
-    for name, data in files.items():
-        os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
-        with open(os.path.join(source, name), "wb") as f:
-            f.write(data)
-    os.makedirs(archives)
     os.makedirs(cwd)
-    subprocess.run(["7zz", "a", "-bd", "-mx1", os.path.join(archives, "game.7z"), "."], cwd=source, check=True,
-                   stdout=subprocess.DEVNULL)
-    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-                    "2", "-subj", "/CN=127.0.0.1",
-                    # The name also as a DNS name: libcurl's Schannel code matches DNS names only.
-                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1"], check=True,
-                   capture_output=True)
+    archives, cert, key = make_share(work, files)
     # The first download of the archive drops half-way: the install must go on from there.
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
                                "--drop-first"],
@@ -72,21 +50,13 @@ def main():
         archive = os.path.join(cwd, "downloads", "modpack Zelvar.7z")
         check("the archive is deleted", run.returncode == 0 and not os.path.exists(archive)
               and os.path.isdir(os.path.dirname(archive)))
-        # Exported, not queried: an export is UTF-16 whatever the console's code page.
-        exported = os.path.join(work, "samp.reg")
-        subprocess.run([wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y"],
-                       capture_output=True)
-        text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
-        expected = winepath(wine, os.path.join(install, "gta_sa.exe")).replace("\\", "\\\\")
-        check("the registry holds the game's path", f'"gta_sa_exe"="{expected}"' in text, text.strip()[-300:])
+        check_registry(wine, work, install)
     finally:
         server.stdin.close()
         log = server.stdout.read()
         server.wait(timeout=10)
     check("the second request went on from the bytes on disk", "resumed game from " in log, log)
-    failed = checks.count(False)
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":
