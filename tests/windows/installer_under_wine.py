@@ -173,14 +173,25 @@ def main():
     env["QSG_RHI_BACKEND"] = "opengl"
     install = os.path.join(base, "SAMP Zelvar")
 
-    # A display of its own; Xvfb writes its number once it is ready.
+    # A display of its own; Xvfb writes its number once it is ready, then a line end in a write of
+    # its own: the pipe stays open up to that line end, or Xvfb ends on the failed write.
     read_end, write_end = os.pipe()
+    xvfb_log = os.path.join(work, "xvfb.log")
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=open(xvfb_log, "w"))
     os.close(write_end)
-    display = os.read(read_end, 32).decode().strip()
+    announced = b""
+    while not announced.endswith(b"\n"):
+        chunk = os.read(read_end, 32)
+        if not chunk:
+            break
+        announced += chunk
     os.close(read_end)
-    env["DISPLAY"] = ":" + display
+    if not check("the virtual display starts", announced.strip().isdigit() and xvfb.poll() is None,
+                 open(xvfb_log).read()[-500:]):
+        xvfb.kill()
+        return finish(shots)
+    env["DISPLAY"] = ":" + announced.decode().strip()
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
                                "--rate", str(3 << 20), "--drop-first"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -202,7 +213,9 @@ def main():
 
         window = wait_for("the installer's window", lambda: find_window(TITLE), 180)
         if not check("the window opens with its title", window is not None,
-                     open(os.path.join(work, "installer.log")).read()[-2000:]):
+                     open(os.path.join(work, "installer.log")).read()[-2000:] +
+                     (f"\nXvfb ended (exit code {xvfb.returncode}): " + open(xvfb_log).read()[-500:]
+                      if xvfb.poll() is not None else "")):
             return finish(shots)
         geometry = window_geometry(window) or (0, 0, 0, 0)
         check("the window is 600 x 490", geometry[2:] == (600, 490), str(geometry))
