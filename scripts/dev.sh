@@ -15,11 +15,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-modu
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev libcurl4-openssl-dev 7zip
   fonts-noto-core fonts-noto-color-emoji python3)
 RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
-TEST_PACKAGES=(openssl g++-mingw-w64-x86-64-posix wine64 wine nginx)
+# The tests include the Windows ones: the programs cross-built with mingw-w64 and run under Wine on a
+# virtual display.
+TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis)
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-  qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick openssl)
-WINDOWS_DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
 install_missing() {
@@ -46,6 +46,27 @@ build() {
   rm -f "$log"
 }
 
+# Cross-builds the Windows programs with the toolchain in the cache (unpacked from the shared seed
+# when the cache is empty), so that the tests run them under Wine. Never builds the toolchain itself:
+# one line says what is missing, and the other tests run.
+windows_programs() {
+  local status rc=0 lines not_current
+  status=$(bash scripts/windows/build-toolchain.sh --status 2>&1) || rc=$?
+  printf '%s\n' "$status" | grep '^\[' || true # the seed's lines
+  lines=$(printf '%s\n' "$status" | grep -v '^\[' || true)
+  not_current=$(printf '%s\n' "$lines" | paste -sd';' | sed 's/;/; /g')
+  if [ $rc -eq 0 ]; then
+    bash scripts/windows/build-program.sh all >/dev/null
+    echo "Windows: the programs are cross-built; the tests run them under Wine."
+  elif [ $rc -eq 3 ] && ! grep -qE '^(curl|7zip|qtbase):' <<<"$lines"; then
+    bash scripts/windows/build-program.sh pipeline >/dev/null
+    echo "Windows: only the pipeline is cross-built and tested (Qt Quick not current: $not_current; scripts/windows/build-toolchain.sh builds it)."
+  else
+    echo "Windows programs: not built, the toolchain in $WINDOWS_CACHE is not current ($not_current; scripts/windows/build-toolchain.sh builds it in one to three hours)."
+  fi
+  [ ! -f build/build.ninja ] || cmake build >/dev/null # picks up the Windows programs' tests
+}
+
 case "${1:-}" in
   run|real)
     install_missing "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
@@ -54,18 +75,15 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    # The Windows program, where it was built, is driven on a virtual display.
-    [ ! -f build-windows/zelvar-installer/zelvar-installer.exe ] || install_missing "${WINDOWS_DESKTOP_PACKAGES[@]}"
+    windows_programs
     build
     cd build && ctest --output-on-failure -j"$(nproc)"
     ;;
   windows)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-    [ -f "$WINDOWS_CACHE/stamps/qtdeclarative.done" ] || bash scripts/windows/build-toolchain.sh
-    bash scripts/windows/build-pipeline.sh
-    bash scripts/windows/build-installer.sh
-    build
-    cmake build >/dev/null # picks up the Windows programs' tests
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # A working session builds what the seed lacks (hours, in the background is best).
+    bash scripts/windows/build-toolchain.sh --status >/dev/null || bash scripts/windows/build-toolchain.sh
+    windows_programs
     build
     cd build && ctest --output-on-failure -R '^windows_'
     ;;

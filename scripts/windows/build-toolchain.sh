@@ -20,8 +20,23 @@
 # A failing component does not stop the others that do not depend on it; the
 # script exits non-zero at the end if anything failed.
 #
+# Seed: when the cache holds no finished component and a seed exists
+# (../shared/windows-toolchain next to the checkout, or ZELVAR_WINDOWS_SEED), the seed is
+# checked against its SHA256SUMS and unpacked into the cache first; its stamps then say
+# what is done and only the rest is built.
+#
+# Recipes: each component's stamp records the recipe number it was built with
+# (RECIPE_<component> below; a stamp without one counts as recipe 1). A stamp whose
+# recipe differs from the script's counts as missing, so changing how a component is
+# built (and raising its number) rebuilds exactly that component.
+#
+#   scripts/windows/build-toolchain.sh --status     unpack the seed if it applies, write
+#       toolchain.env, print one line per component that is missing or stale; builds
+#       nothing; exit 0 when every component is current, 3 otherwise.
+#
 # Environment:
 #   ZELVAR_WINDOWS_CACHE  cache directory (default ~/.cache/zelvar-windows)
+#   ZELVAR_WINDOWS_SEED   folder of the seed (default ../shared/windows-toolchain)
 #   ZELVAR_WINDOWS_JOBS   parallel jobs (default 2, the cap for a shared box)
 #   ZELVAR_WINDOWS_NICE   nice level for compiles (default 19)
 #
@@ -46,6 +61,19 @@ TOOLCHAIN=$CACHE/mingw-w64.cmake # copy of scripts/windows/mingw-w64.cmake
 TIMES=$CACHE/build-times.log
 VENDOR=${ZELVAR_VENDOR_SRC:-$(cd "$HERE/../.." && pwd)/../shared/vendor-src}
 [ -d "$VENDOR" ] || VENDOR=/work/shared/vendor-src
+SEED=${ZELVAR_WINDOWS_SEED:-$(cd "$HERE/../.." && pwd)/../shared/windows-toolchain}
+SEED_TARBALL=zelvar-windows-toolchain.tar.xz
+# The cache path the shared seed is made at; text files in it that name it are rewritten on
+# unpacking into another cache.
+SEED_CACHE=/root/.cache/zelvar-windows
+
+# How each component is built, as a number: raise it with any change to the component's
+# recipe (options, patches, sources), and its next run rebuilds it.
+RECIPE_sources=1
+RECIPE_curl=1
+RECIPE_7zip=1
+RECIPE_qtbase=1
+RECIPE_qtdeclarative=1
 
 QT_VERSION=6.4.2
 QTDECL_TARBALL=qtdeclarative-everywhere-src-$QT_VERSION.tar.xz
@@ -70,6 +98,82 @@ nicely() { nice -n "$NICE" "$@"; }
 mkdir -p "$CACHE" "$SRCDIR" "$BUILDDIR" "$STAMPS" "$PREFIX" "$BINDIR"
 
 mkdir -p "$CACHE/locks"
+
+# ---------------------------------------------------------------------------
+# stamps and recipes
+# ---------------------------------------------------------------------------
+recipe_of() { local v="RECIPE_${1//-/_}"; echo "${!v:-1}"; }
+
+# The recipe a stamp records; a stamp without a recipe line is recipe 1.
+stamp_recipe() {
+    local r
+    r=$(sed -n "s/^RECIPE_${1//-/_}=\([0-9][0-9]*\)\$/\1/p" "$STAMPS/$1.done" | tail -n1)
+    echo "${r:-1}"
+}
+
+# Done and built with the script's recipe.
+is_current() {
+    [ -f "$STAMPS/$1.done" ] && [ "$(stamp_recipe "$1")" = "$(recipe_of "$1")" ]
+}
+
+# One line for a component that is not current: "missing" or "stale (recipe A, script B)".
+component_state() {
+    if [ ! -f "$STAMPS/$1.done" ]; then
+        echo "missing"
+    elif ! is_current "$1"; then
+        echo "stale (built with recipe $(stamp_recipe "$1"), the script's is $(recipe_of "$1"))"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# seed: a packed cache (mingw64/, bin/7za.exe, stamps, toolchain file)
+# ---------------------------------------------------------------------------
+unpack_seed() {
+    local c
+    for c in curl 7zip qtbase qtdeclarative; do
+        [ -f "$STAMPS/$c.done" ] && return 0   # the cache has its own builds: keep them
+    done
+    [ -f "$SEED/$SEED_TARBALL" ] || return 0
+    if ! ( cd "$SEED" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1 ); then
+        log "seed: $SEED/$SEED_TARBALL does not match its SHA256SUMS: ignored"
+        return 0
+    fi
+    log "seed: unpacking $SEED/$SEED_TARBALL into $CACHE"
+    local tmp=$CACHE/seed.unpacking
+    rm -rf "$tmp"
+    mkdir -p "$tmp"
+    if ! tar -xJf "$SEED/$SEED_TARBALL" -C "$tmp" --no-same-owner; then
+        rm -rf "$tmp"
+        log "seed: could not be unpacked: ignored"
+        return 0
+    fi
+    if [ "$CACHE" != "$SEED_CACHE" ]; then
+        # Installed text files (CMake, qmake, pkg-config, toolchain files) name the cache the seed
+        # was made in; the DLLs name it only in assertion texts.
+        local cache_abs
+        cache_abs=$(cd "$CACHE" && pwd)
+        grep -rlIZ --fixed-strings "$SEED_CACHE" "$tmp" | while IFS= read -r -d '' f; do
+            sed -i "s|$SEED_CACHE|$cache_abs|g" "$f"
+        done
+        log "seed: paths rewritten from $SEED_CACHE to $cache_abs"
+    fi
+    # The stamps go last, so that an interrupted unpacking leaves nothing marked done.
+    local d
+    for d in "$tmp"/*; do
+        [ "$(basename "$d")" = stamps ] && continue
+        rm -rf "${CACHE:?}/$(basename "$d")"
+        mv "$d" "$CACHE/"
+    done
+    mkdir -p "$STAMPS"
+    cp "$tmp"/stamps/*.done "$STAMPS/" 2>/dev/null || true
+    rm -rf "$tmp"
+    local states="" s
+    for c in curl 7zip qtbase qtdeclarative; do
+        s=$(component_state "$c")
+        [ -z "$s" ] || states+=" $c: $s;"
+    done
+    log "seed: unpacked${states:+; not current:$states}"
+}
 
 # ---------------------------------------------------------------------------
 # host packages
@@ -562,6 +666,11 @@ deps_of() {
     esac
 }
 
+status_only=
+if [ "${1:-}" = --status ]; then
+    status_only=1
+    shift
+fi
 components=("$@")
 [ ${#components[@]} -gt 0 ] || components=("${ALL_COMPONENTS[@]}")
 for c in "${components[@]}"; do
@@ -571,17 +680,39 @@ for c in "${components[@]}"; do
     esac
 done
 
+unpack_seed
 write_toolchain_env
+[ -f "$TOOLCHAIN" ] || install_toolchain_file
+
+if [ -n "$status_only" ]; then
+    # Sources are needed only to build: a cache without them is complete.
+    not_current=0
+    for c in curl 7zip qtbase qtdeclarative; do
+        state=$(component_state "$c")
+        if [ -n "$state" ]; then
+            echo "$c: $state"
+            not_current=1
+        fi
+    done
+    [ $not_current -eq 0 ] && exit 0 || exit 3
+fi
+
 failed=()
 for c in "${components[@]}"; do
     # host-packages and summary are cheap and always rerun.
-    if [ "$c" != host-packages ] && [ "$c" != summary ] && [ -f "$STAMPS/$c.done" ]; then
+    if [ "$c" != host-packages ] && [ "$c" != summary ] && is_current "$c"; then
         log "== $c: done already ($STAMPS/$c.done), skipping"
         continue
     fi
+    if [ -f "$STAMPS/$c.done" ]; then
+        # A new recipe starts from a clean build tree (sources: fetched and unpacked again).
+        log "== $c: $(component_state "$c"): rebuilding from a clean tree"
+        rm -f "$STAMPS/$c.done"
+        if [ "$c" = sources ]; then rm -rf "${SRCDIR:?}"/*; else rm -rf "${BUILDDIR:?}/$c"; fi
+    fi
     skip=
     for d in $(deps_of "$c"); do
-        if [ ! -f "$STAMPS/$d.done" ]; then skip=$d; fi
+        if ! is_current "$d"; then skip=$d; fi
     done
     if [ -n "$skip" ]; then
         log "== $c: skipped, needs $skip"
@@ -612,7 +743,8 @@ for c in "${components[@]}"; do
             total=$(awk '{ s += $1 } END { print s + 0 }' "$STAMPS/$c.elapsed" 2>/dev/null || echo "$secs")
             runs=$(wc -l < "$STAMPS/$c.elapsed" 2>/dev/null || echo 1)
             rm -f "$STAMPS/$c.elapsed"
-            printf '%s %s %ss\n' "$(date -u +%FT%TZ)" "$c" "$total" > "$STAMPS/$c.done"
+            printf '%s %s %ss\nRECIPE_%s=%s\n' "$(date -u +%FT%TZ)" "$c" "$total" \
+                "${c//-/_}" "$(recipe_of "$c")" > "$STAMPS/$c.done"
             printf '%(%F %T)T %s %ss (%dm%02ds) in %s run(s)\n' -1 "$c" "$total" \
                 $((total / 60)) $((total % 60)) "$runs" >> "$TIMES"
         fi

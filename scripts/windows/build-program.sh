@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs with the toolchain of build-toolchain.sh.
+#   build-program.sh pipeline   the install pipeline alone with its console runner, into
+#                               build-windows/pipeline/ (the Wine test of an install without the screen)
+#   build-program.sh installer  the installer, put with everything it loads into
+#                               build-windows/zelvar-installer/ (zipped beside it)
+#   build-program.sh all        both
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cache="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
+# shellcheck disable=SC1091
+. "$cache/toolchain.env"
+
+# configure_and_build <build folder> [cmake option...]
+configure_and_build() {
+  local folder=$1
+  shift
+  if [ ! -f "$folder/build.ninja" ]; then
+    cmake -G Ninja -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ZELVAR_WINDOWS_QT_TOOLCHAIN" \
+      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DZELVAR_7ZIP="$ZELVAR_WINDOWS_7ZA" "$@" >/dev/null
+  fi
+  cmake --build "$folder" -- -j"$(nproc)"
+}
+
+build_pipeline() {
+  configure_and_build build-windows/pipeline -DZELVAR_PIPELINE_ONLY=ON
+}
+
+build_installer() {
+  configure_and_build build-windows/build
+  python3 scripts/windows/deploy.py build-windows/build/zelvar-installer.exe build-windows/zelvar-installer \
+    build-windows/zelvar-installer.zip
+}
+
+case "${1:-}" in
+  pipeline) build_pipeline ;;
+  installer) build_installer ;;
+  all) build_pipeline; build_installer ;;
+  *) echo "usage: $0 pipeline|installer|all" >&2; exit 2 ;;
+esac
