@@ -1,4 +1,5 @@
 // Zelvar Installer: sets up the game, its multiplayer client and the mod pack in one pass.
+#include "app/drawing.h"
 #include "app/screen_loader.h"
 #include "app/window_setup.h"
 #include "installer/installer_services.h"
@@ -34,10 +35,12 @@ int main(int argc, char *argv[])
         }
     }
 
+    chooseDrawing();
     QQmlApplicationEngine engine;
     QQuickWindow *window = loadInstallerUi(engine);
     if (!window)
         return 1;
+    watchDrawing(window);
     applyWindowOptions(window);
     showMainWindow(window);
     return app.exec();

@@ -7,7 +7,6 @@
 #include "pipeline/host_paths.h"
 #include "pipeline/texts.h"
 
-#include <QDir>
 #include <QQuickWindow>
 
 DownloaderWidgetState::DownloaderWidgetState(QObject *parent)
@@ -171,11 +170,11 @@ void DownloaderWidgetState::_downloadAndExtract()
     }
     InstallSettings settings = m_services.install;
     settings.baseFolder = *m_fields.selectedDirectory;
-    settings.workingFolder = QDir::currentPath();
     auto *run = new InstallRun(std::move(settings));
-    if (auto busy = run->lock()) {
+    if (auto refusal = run->lock()) {
         delete run;
-        _showError(busy->text);
+        // Another installer at work is no fault; a folder or lock file that cannot be used is.
+        _showError(refusal->anotherInstaller ? refusal->failure.text : texts::ErrorPrefix + refusal->failure.text);
         return;
     }
     // Marked as under way before anything waits, so a second press finds the run going.

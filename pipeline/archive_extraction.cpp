@@ -118,7 +118,8 @@ void ArchiveExtraction::run(const QStringList &arguments)
     });
     m_process->setProgram(m_program);
     m_process->setArguments(arguments);
-    m_process->setWorkingDirectory(QDir::currentPath());
+    // No working directory of its own: 7-Zip inherits the installer's, which may be unusable
+    // (gone, read-only) without harm, as every path it gets is absolute.
     m_process->start(QIODevice::ReadWrite);
     m_silence.start(m_settings.silenceLimitMs);
     // Nothing is ever typed into 7-Zip: a closed input ends any question it might ask.

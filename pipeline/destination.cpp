@@ -8,8 +8,6 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
-#include <filesystem>
-#include <system_error>
 
 qint64 systemFreeSpace(const QString &folder)
 {
@@ -24,21 +22,48 @@ qint64 systemFreeSpace(const QString &folder)
     return volume.isValid() ? volume.bytesAvailable() : -1;
 }
 
+namespace {
+
+// QDir::mkpath says only that it failed: the nearest part of the path that exists says why.
+QString whyNoFolder(const QString &folder)
+{
+    QFileInfo part(folder);
+    for (int depth = 0; depth < 256 && !part.exists(); ++depth) {
+        const QString parent = part.absolutePath();
+        if (parent == part.absoluteFilePath())
+            break;
+        part = QFileInfo(parent);
+    }
+    if (part.exists() && !part.isDir())
+        return QStringLiteral("Not a directory");
+    if (part.exists() && !part.isWritable())
+        return QStringLiteral("Permission denied");
+    return QStringLiteral("the folder could not be created");
+}
+
+} // namespace
+
 namespace destination {
+
+std::optional<Failure> makeFolder(const QString &folder)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return Failure::platform(texts::folderNotUsable(shown, QStringLiteral("a file has that name")));
+    // Qt's own calls use the long form of a Windows path (\\?\) where the path needs it.
+    if (!QDir().mkpath(folder))
+        return Failure::platform(texts::folderNotUsable(shown, whyNoFolder(folder)));
+    return std::nullopt;
+}
 
 std::optional<Failure> prepareFolder(const QString &folder)
 {
-    const QString shown = QDir::toNativeSeparators(folder);
-    std::error_code error;
-    const std::filesystem::path path(folder.toStdU16String());
-    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
-        return Failure::platform(texts::folderNotUsable(shown, QStringLiteral("a file has that name")));
-    std::filesystem::create_directories(path, error);
-    if (error)
-        return Failure::platform(texts::folderNotUsable(shown, QString::fromLocal8Bit(error.message())));
+    if (auto failure = makeFolder(folder))
+        return failure;
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".zelvar-write-test-XXXXXX")));
     if (!probe.open())
-        return Failure::platform(texts::folderNotUsable(shown, probe.errorString()));
+        return Failure::platform(texts::folderNotUsable(QDir::toNativeSeparators(folder), probe.errorString()));
     return std::nullopt;
 }
 

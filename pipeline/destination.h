@@ -14,6 +14,10 @@ qint64 systemFreeSpace(const QString &folder);
 
 namespace destination {
 
+// Creates the folder with its parents (also past the 260-character limit of old Windows calls);
+// the failure names the folder and the reason.
+std::optional<Failure> makeFolder(const QString &folder);
+
 // Creates the folder with its parents and proves that a file can be written in it.
 // The failure names the folder and the system's reason.
 std::optional<Failure> prepareFolder(const QString &folder);

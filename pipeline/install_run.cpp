@@ -11,11 +11,9 @@
 #include <iostream>
 
 QString InstallSettings::installFolder() const { return paths::hostJoin(baseFolder, texts::InstallFolderName); }
-QString InstallSettings::downloadsFolder() const
-{
-    return paths::hostJoin(QDir::toNativeSeparators(workingFolder), texts::DownloadsFolderName);
-}
+QString InstallSettings::downloadsFolder() const { return paths::hostJoin(baseFolder, texts::DownloadsFolderName); }
 QString InstallSettings::archivePath() const { return paths::hostJoin(downloadsFolder(), texts::ArchiveFileName); }
+QString InstallSettings::lockPath() const { return paths::hostJoin(baseFolder, texts::LockFileName); }
 
 InstallRun::InstallRun(InstallSettings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
 
@@ -25,18 +23,38 @@ InstallRun::~InstallRun()
     cancel();
 }
 
-std::optional<Failure> InstallRun::lock()
+std::optional<InstallRun::LockRefusal> InstallRun::lock()
 {
-    // One installer per working folder: a second one would share the archive's path.
-    m_lock = std::make_unique<QLockFile>(QDir(m_settings.workingFolder).filePath(QStringLiteral("zelvar-installer.lock")));
+    // One installer per base folder: a second one would share the archive's path.
+    if (auto failure = destination::makeFolder(m_settings.baseFolder))
+        return LockRefusal{false, *failure};
+    const QString path = m_settings.lockPath();
+    auto unusable = [&](const QString &reason) {
+        return LockRefusal{false, Failure::platform(texts::lockNotUsable(QDir::toNativeSeparators(path), reason))};
+    };
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile()))
+        return unusable(info.isDir() ? QStringLiteral("a folder has that name") : QStringLiteral("it is not a plain file"));
+    m_lock = std::make_unique<QLockFile>(path);
     m_lock->setStaleLockTime(0); // only a lock whose process is gone is stale, however long a run takes
-    if (!m_lock->tryLock(0)) {
-        const QString folder = QDir::toNativeSeparators(m_settings.workingFolder);
-        if (m_lock->error() == QLockFile::LockFailedError)
-            return Failure{texts::AnotherInstallUnderWay + folder};
-        return Failure::platform(texts::folderNotUsable(folder, QStringLiteral("cannot create a file in it")));
+    if (m_lock->tryLock(0))
+        return std::nullopt;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError: {
+        // Held, as far as the lock file says: by a live installer only if it names one.
+        qint64 pid = 0;
+        QString host, application;
+        if (m_lock->getLockInfo(&pid, &host, &application))
+            return LockRefusal{true, Failure{texts::AnotherInstallUnderWay + QDir::toNativeSeparators(m_settings.baseFolder)}};
+        return unusable(QStringLiteral("it cannot be read"));
     }
-    return std::nullopt;
+    case QLockFile::PermissionError:
+        return unusable(QStringLiteral("Permission denied"));
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        break;
+    }
+    return unusable(QStringLiteral("it cannot be created"));
 }
 
 void InstallRun::start()
@@ -127,6 +145,7 @@ void InstallRun::onExtracted()
         emit warning(texts::ArchiveNotDeletedWarning + m_settings.archivePath() + QStringLiteral(": ")
                      + archive.errorString());
     QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
+    QDir().rmdir(m_settings.downloadsFolder()); // only when nothing else is in it
     end(End::Success);
 }
 

@@ -23,8 +23,7 @@ struct RegistryApi;
 struct InstallSettings {
     QString sharePageUrl;
     QString caFile;        // trusted besides the system's store; empty: none
-    QString baseFolder;    // chosen by the user
-    QString workingFolder; // holds the downloads folder
+    QString baseFolder;    // chosen by the user; holds the install and downloads folders and the lock
     RegistryApi *registry = nullptr;
     ArchiveDownload::Clock clock;
     HttpLimits limits;
@@ -35,6 +34,7 @@ struct InstallSettings {
     QString installFolder() const;
     QString downloadsFolder() const;
     QString archivePath() const;
+    QString lockPath() const;
 };
 
 class InstallRun : public QObject {
@@ -45,9 +45,14 @@ public:
     explicit InstallRun(InstallSettings settings, QObject *parent = nullptr);
     ~InstallRun() override;
 
-    // Takes the working folder's install lock: gives the failure when another installer
-    // holds it or it cannot be taken. Call before start().
-    std::optional<Failure> lock();
+    // Why a run could not take the base folder's install lock.
+    struct LockRefusal {
+        bool anotherInstaller = false; // a live installer holds it; otherwise the folder or lock file is unusable
+        Failure failure;
+    };
+    // Takes the base folder's install lock (creating the base folder when it is gone). Call
+    // before start().
+    std::optional<LockRefusal> lock();
     void start();
     // Stops the step that runs (transfer and archive file closed, 7-Zip ended without
     // waiting) and ends the run with End::Cancelled.

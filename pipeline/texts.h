@@ -10,6 +10,7 @@ inline const QString WindowTitle = QStringLiteral("Modpack Zelvar Installer by T
 inline const QString InstallFolderName = QStringLiteral("SAMP Zelvar");
 inline const QString DownloadsFolderName = QStringLiteral("downloads");
 inline const QString ArchiveFileName = QStringLiteral("modpack Zelvar.7z");
+inline const QString LockFileName = QStringLiteral("zelvar-installer.lock");
 inline const QString GameExecutable = QStringLiteral("gta_sa.exe");
 inline const QString ClientExecutable = QStringLiteral("samp.exe");
 
@@ -91,6 +92,10 @@ inline QString folderNotUsable(const QString &folder, const QString &reason)
 {
     return QStringLiteral("Cannot use the folder ") + folder + QStringLiteral(": ") + reason;
 }
+inline QString lockNotUsable(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Cannot use the lock file ") + path + QStringLiteral(": ") + reason;
+}
 inline QString notEnoughSpace(const QString &folder, const QString &needed, const QString &free)
 {
     return QStringLiteral("Not enough free space in ") + folder + QStringLiteral(": ") + needed
@@ -109,6 +114,7 @@ inline QString missingAfterExtraction(const QString &path)
 }
 inline const QString NoTempFolder = QStringLiteral("There is no usable temporary folder: ");
 inline const QString ClientNotFound = QStringLiteral("SAMP executable not found at: ");
+inline const QString DrawingFailed = QStringLiteral("Fereastra programului nu poate fi desenată pe acest calculator.\n\n");
 inline const QString NeedsDesktop = QStringLiteral("The folder dialog needs a desktop session");
 inline QString moreLines(int count) { return QStringLiteral("… (%1 more lines)").arg(count); }
 

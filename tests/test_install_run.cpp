@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -47,6 +48,13 @@ public:
 
 
 
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
 struct Banner {
     QString message;
     QRgb color;
@@ -66,8 +74,9 @@ class InstallRunTest : public QObject {
     QString archives;
     std::map<QString, QByteArray> gameFiles;
 
-    QString downloadsFolder() const { return work.filePath("cwd/downloads"); }
-    QString archivePath() const { return downloadsFolder() + "/modpack Zelvar.7z"; }
+    // The archive goes beside the game, under the chosen base folder.
+    static QString downloadsFolder(const QString &base) { return QDir(base).filePath("downloads"); }
+    static QString archivePath(const QString &base) { return downloadsFolder(base) + "/modpack Zelvar.7z"; }
 
     bool openScreen(const QString &shareId, const QString &base,
                     const std::function<void(InstallerServices &)> &adjust = {})
@@ -159,7 +168,8 @@ private slots:
     {
         const QString base = work.filePath("Jocuri ăîșț cu spații");
         const QString install = base + "/SAMP Zelvar";
-        QVERIFY(archives::writeFile(archivePath(), "an archive left by an earlier run"));
+        QVERIFY(archives::writeFile(archivePath(base), "an archive left by an earlier run"));
+        QVERIFY(archives::writeFile(downloadsFolder(base) + "/notes.txt", "the player's own file"));
         QVERIFY(openScreen("game", base));
 
         // Presses while the run is going, the span between extraction and success included.
@@ -172,7 +182,7 @@ private slots:
         };
         auto watch = connect(screen.state, &DownloaderWidgetState::redrawn, this, pressAgain);
         registry.beforeOpen = [&] {
-            QVERIFY(QFile::exists(archivePath()));
+            QVERIFY(QFile::exists(archivePath(base)));
             pressAgain();
         };
         QStringList cards;
@@ -187,8 +197,10 @@ private slots:
         for (const auto &[name, bytes] : gameFiles)
             QCOMPARE(archives::readFile(install + '/' + name), bytes);
         QCOMPARE(registeredGamePath(), install + "/gta_sa.exe");
-        QVERIFY(!QFile::exists(archivePath()));
-        QVERIFY(QDir(downloadsFolder()).exists());
+        QVERIFY(!QFile::exists(archivePath(base)));
+        QVERIFY(!QFile::exists(archivePath(base) + ".resume"));
+        QCOMPARE(archives::readFile(downloadsFolder(base) + "/notes.txt"), "the player's own file"); // not emptied: kept
+        QVERIFY(!QFile::exists(base + "/zelvar-installer.lock"));
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(screen.state->status(), texts::Success);
         QCOMPARE(screen.state->progress(), 1.0);
@@ -211,14 +223,13 @@ private slots:
     void pageWithoutALink()
     {
         const QString base = work.filePath("nolink base");
-        QDir(downloadsFolder()).removeRecursively();
         QVERIFY(openScreen("nolink", base));
         QVERIFY(runInstall());
         QCOMPARE(screen.state->status(), "Failed to get download link");
         QCOMPARE(screen.state->progress(), 0.0);
         expectBackOnSetup(base, "Failed to get direct download link: Exception: Could not find direct download link");
         QCOMPARE(banners.size(), 1);
-        QVERIFY(!QDir(downloadsFolder()).exists());
+        QVERIFY(!QDir(downloadsFolder(base)).exists());
     }
 
     void archiveAnsweredWith404ThenASecondRunSucceeds()
@@ -235,6 +246,7 @@ private slots:
         QVERIFY(runInstall());
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(archives::readFile(base + "/SAMP Zelvar/gta_sa.exe"), gameFiles["gta_sa.exe"]);
+        QVERIFY(!QDir(downloadsFolder(base)).exists()); // emptied by the install: removed
     }
 
     void corruptArchive()
@@ -245,7 +257,7 @@ private slots:
         QCOMPARE(screen.state->status(), "Operation failed");
         expectBackOnSetup(base, "Error: Exception: Error extracting file: Exception: 7-Zip extraction failed: ");
         QVERIFY(banners.last().message.contains("CRC Failed"));
-        QVERIFY(QFile::exists(archivePath())); // a failed run removes nothing
+        QVERIFY(QFile::exists(archivePath(base))); // a failed run removes nothing
     }
 
     void refusedRegistryAndUndeletableArchiveAreWarnings()
@@ -256,11 +268,11 @@ private slots:
         registry.refuseOpenWith = RegistryApi::AccessDenied;
         registry.beforeOpen = [&] {
             // Something holds the archive's name: a folder with a file in it cannot be removed.
-            QFile::remove(archivePath());
-            archives::writeFile(archivePath() + "/held.txt", "x");
+            QFile::remove(archivePath(base));
+            archives::writeFile(archivePath(base) + "/held.txt", "x");
         };
         QVERIFY(runInstall());
-        QDir(archivePath()).removeRecursively();
+        QDir(archivePath(base)).removeRecursively();
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(banners.size(), 4);
         const QString registryWarning =
@@ -268,7 +280,7 @@ private slots:
         QCOMPARE(banners[2].message, registryWarning);
         QCOMPARE(banners[2].color, 0xFFB91C1Cu);
         QVERIFY2(banners[3].message.startsWith(registryWarning + "\nWarning: Could not delete the downloaded archive "
-                                               + archivePath()),
+                                               + archivePath(base)),
                  qPrintable(banners[3].message));
         QCOMPARE(banners[3].color, 0xFFB91C1Cu);
         // Both warnings stay on screen over the success card: no blue banner replaces them.
@@ -279,29 +291,66 @@ private slots:
         QVERIFY(QFile::exists(install + "/gta_sa.exe"));
     }
     // Closing the window mid-download stops the transfer: the partial archive is closed and
-    // stays on disk with its validator, ready for the next run to resume.
-    void closingDuringTheDownloadCancelsIt()
+    // stays on disk beside the game with its validator; the next installer resumes it.
+    void closingDuringTheDownloadCancelsItAndTheNextRunResumes()
     {
+        std::map<QString, QByteArray> files = gameFiles;
+        files["models/noise.bin"] = randomBytes(3 * 1024 * 1024);
+        QVERIFY(archives::make(work.filePath("noisy.7z"), files, work.path()));
+        const QByteArray archive = archives::readFile(work.filePath("noisy.7z"));
+        const qint64 cut = 1024 * 1024;
         ScriptedHttpServer share;
         QVERIFY(share.listen(tls.certificate, tls.key));
         const QString link = QStringLiteral("https://download@127.0.0.1:%1/archive").arg(share.port());
         share.routes["/page"] = {200, "OK", {{"Content-Type", "text/html"}}, "<a href=\"" + link.toUtf8() + "\">"};
-        ScriptedResponse slow{200, "OK", {{"ETag", "\"e1\""}}, QByteArray(4 * 1024 * 1024, 's')};
-        slow.stallAfter = 1024 * 1024;
-        share.routes["/archive"] = slow;
-        QFile::remove(archivePath());
-        QVERIFY(openScreen("unused", work.filePath("closed during download"), [&](InstallerServices &s) {
-            s.install.sharePageUrl = share.url("/page");
-        }));
+        share.handlers["/archive"] = [&](int index, const QByteArray &head) {
+            if (index == 0) {
+                ScriptedResponse slow{200, "OK", {{"ETag", "\"e1\""}}, archive};
+                slow.stallAfter = cut; // and then nothing, until the window is closed
+                return slow;
+            }
+            const QByteArray range = requestHeader(head, "Range"); // "bytes=<from>-"
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            return ScriptedResponse{206, "Partial Content", {{"ETag", "\"e1\""}, {"Content-Range",
+                "bytes " + QByteArray::number(from) + "-" + QByteArray::number(archive.size() - 1) + "/"
+                + QByteArray::number(archive.size())}}, archive.mid(from)};
+        };
+        const QString base = work.filePath("closed during download");
+        auto useShare = [&](InstallerServices &s) { s.install.sharePageUrl = share.url("/page"); };
+        QVERIFY(openScreen("unused", base, useShare));
         screen.pressOn(screen.item("downloadButton"));
         QVERIFY(QTest::qWaitFor([&] { return screen.state->status().startsWith("1.0 MB descărcat"); }, 20000));
-        QVERIFY(isOpenHere(archivePath()));
+        QVERIFY(isOpenHere(archivePath(base)));
         screen.close();
-        QVERIFY(QTest::qWaitFor([&] { return !isOpenHere(archivePath()); }, 5000));
-        QCOMPARE(QFileInfo(archivePath()).size(), 1024 * 1024);
-        QVERIFY(QFile::exists(archivePath() + ".resume"));
-        QFile::remove(archivePath());
-        QFile::remove(archivePath() + ".resume");
+        QVERIFY(QTest::qWaitFor([&] { return !isOpenHere(archivePath(base)); }, 5000));
+        QCOMPARE(QFileInfo(archivePath(base)).size(), cut);
+        QVERIFY(QFile::exists(archivePath(base) + ".resume"));
+
+        QVERIFY(openScreen("unused", base, useShare));
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(archives::readFile(base + "/SAMP Zelvar/models/noise.bin"), files["models/noise.bin"]);
+        QCOMPARE(share.requests.count("/archive"), 2);
+        QCOMPARE(requestHeader(share.requestHeads.last(), "Range"), "bytes=" + QByteArray::number(cut) + "-");
+        QCOMPARE(requestHeader(share.requestHeads.last(), "If-Range"), "\"e1\"");
+        QVERIFY(!QDir(downloadsFolder(base)).exists());
+    }
+
+    // The working folder plays no part in an install: one that is gone (deleted while the
+    // installer ran in it; on Windows, say, a read-only share or System32) changes nothing.
+    void installsWhateverTheWorkingFolder()
+    {
+        const QString gone = work.filePath("working folder that went away");
+        QVERIFY(QDir().mkpath(gone));
+        QVERIFY(QDir::setCurrent(gone));
+        QVERIFY(QDir().rmdir(gone));
+        const QString base = work.filePath("any working folder");
+        QVERIFY(openScreen("game", base));
+        QVERIFY(runInstall());
+        QVERIFY(QDir::setCurrent(work.filePath("cwd")));
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(archives::readFile(base + "/SAMP Zelvar/gta_sa.exe"), gameFiles["gta_sa.exe"]);
+        QVERIFY(!QFileInfo::exists(gone));
     }
 
     void closingDuringTheExtractionEndsSevenZip()
@@ -320,31 +369,77 @@ private slots:
         QVERIFY(screen.state->isExtracting());
         screen.close();
         QVERIFY(QTest::qWaitFor([&] { return processIsGone(pid); }, 5000));
-        QVERIFY(!isOpenHere(archivePath()));
-        QFile::remove(archivePath());
+        QVERIFY(!isOpenHere(archivePath(work.filePath("closed during extraction"))));
     }
 
-    // One installer per working folder: a second one says so at once and changes nothing.
-    void aSecondInstallerInTheSameFolderIsTurnedAway()
+    // A press is turned away before any run when the base folder's lock cannot be taken: by a
+    // live installer (no fault), or because the folder or the lock file cannot be used (an error
+    // naming them). Nothing changes, and once the obstacle is gone the next press installs.
+    void pressesTurnedAwayByTheLock_data()
     {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("banner"); // with <base> for the base folder
+        QTest::newRow("another installer") << "installer" << texts::AnotherInstallUnderWay + "<base>";
+        QTest::newRow("base inside a file") << "file" << "Error: Cannot use the folder <base>: Not a directory";
+        QTest::newRow("lock path is a folder")
+            << "folder" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: a folder has that name";
+        QTest::newRow("lock path is a link")
+            << "link" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: it is not a plain file";
+        QTest::newRow("lock file names no installer")
+            << "garbage" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: it cannot be read";
+    }
+    void pressesTurnedAwayByTheLock()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, banner);
+        QString base = work.filePath("lock " + obstacle);
+        const QString lock = base + "/zelvar-installer.lock";
         QProcess holder;
-        holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", QDir::currentPath()});
-        QVERIFY(holder.waitForReadyRead(10000));
-        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
-        const QString base = work.filePath("second installer");
+        std::function<void()> clear;
+        if (obstacle == "installer") {
+            holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", base});
+            QVERIFY(holder.waitForReadyRead(10000));
+            QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+            clear = [&] {
+                holder.closeWriteChannel();
+                QVERIFY(holder.waitForFinished(10000));
+            };
+        } else if (obstacle == "file") {
+            QVERIFY(archives::writeFile(base, "a file, not a folder"));
+            base += "/inside";
+            clear = [&] { QFile::remove(work.filePath("lock file")); };
+        } else if (obstacle == "folder") {
+            QVERIFY(archives::writeFile(lock + "/inside.txt", "x"));
+            clear = [&] { QDir(lock).removeRecursively(); };
+        } else if (obstacle == "link") {
+            QVERIFY(archives::writeFile(work.filePath("outside.txt"), "not the installer's"));
+            QVERIFY(QDir().mkpath(base));
+            QVERIFY(QFile::link(work.filePath("outside.txt"), lock));
+            clear = [&] { QFile::remove(lock); };
+        } else {
+            // Held by no process a lock file names: an unreadable lock (garbage in it; on
+            // Windows, say, one that another program keeps open).
+            QVERIFY(archives::writeFile(lock, "garbage"));
+            QVERIFY(QFile(lock).setPermissions(QFileDevice::Permissions()));
+            clear = [&] { QFile::remove(lock); };
+        }
         QVERIFY(openScreen("game", base));
         const QString status = screen.state->status();
         screen.pressOn(screen.item("downloadButton"));
         QVERIFY(screen.settle());
         QCOMPARE(banners.size(), 1);
-        QCOMPARE(banners[0].message, texts::AnotherInstallUnderWay + QDir::currentPath());
+        QCOMPARE(banners[0].message, QString(banner).replace("<base>", base));
         QCOMPARE(banners[0].color, 0xFFB91C1Cu);
         QCOMPARE(screen.state->status(), status);
         QVERIFY(screen.shows("setupCard"));
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
-        QVERIFY(runInstall()); // the lock went with the other installer
-        QVERIFY(screen.shows("successCard"));
+        QVERIFY(!screen.state->fields().runUnderway);
+        if (obstacle == "link")
+            QCOMPARE(archives::readFile(work.filePath("outside.txt")), "not the installer's");
+        clear();
+        if (obstacle == "installer" || obstacle == "folder") {
+            QVERIFY(runInstall());
+            QVERIFY(screen.shows("successCard"));
+        }
     }
 
     // Problems with the destination show before the first byte is asked for.
@@ -355,26 +450,20 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("a file named like the install folder") << "SAMP Zelvar" << "SAMP Zelvar"
                                                               << "a file has that name";
-        QTest::newRow("the base is inside a file") << "." << "SAMP Zelvar" << "Not a directory";
+        QTest::newRow("a file named like the downloads folder") << "downloads" << "downloads"
+                                                                << "a file has that name";
     }
     void destinationProblemsEndTheRunBeforeTheDownload()
     {
         QFETCH(QString, obstacle);
         QFETCH(QString, folder);
         QFETCH(QString, reason);
-        const QString tag = QString::fromLatin1(QTest::currentDataTag()).left(12);
-        QString base = work.filePath("blocked " + tag);
-        if (obstacle == ".") {
-            QVERIFY(archives::writeFile(base, "a file, not a folder"));
-            base += "/inside";
-        } else {
-            QVERIFY(archives::writeFile(base + "/" + obstacle, "in the way"));
-        }
-        QFile::remove(archivePath());
+        const QString base = work.filePath("blocked by " + obstacle);
+        QVERIFY(archives::writeFile(base + "/" + obstacle, "in the way"));
         QVERIFY(openScreen("game", base));
         QVERIFY(runInstall());
         expectBackOnSetup(base, "Error: Cannot use the folder " + base + "/" + folder + ": " + reason);
-        QVERIFY(!QFile::exists(archivePath())); // nothing was downloaded
+        QVERIFY(!QFile::exists(archivePath(base))); // nothing was downloaded
     }
 
     void anArchiveWithoutTheGameIsNoInstall()
@@ -390,9 +479,10 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // Another installer, as a process of its own: holds the working folder's lock until its input closes.
+    // Another installer, as a process of its own: holds a base folder's lock until its input closes.
     if (argc > 2 && QByteArray(argv[1]) == "--hold-lock") {
         QCoreApplication app(argc, argv);
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
         QLockFile lock(QDir(QString::fromLocal8Bit(argv[2])).filePath("zelvar-installer.lock"));
         if (!lock.tryLock(0))
             return 1;

@@ -29,7 +29,6 @@ int main(int argc, char **argv)
     settings.sharePageUrl = args[1];
     settings.caFile = args[2];
     settings.baseFolder = QDir::toNativeSeparators(args[3]);
-    settings.workingFolder = QDir::currentPath();
     settings.registry = &hostRegistry();
     settings.clock = systemClockMicros;
     InstallRun run(settings);
@@ -42,8 +41,8 @@ int main(int argc, char **argv)
         say(end == InstallRun::End::Success ? QStringLiteral("installed") : "failed: " + failure.value_or(Failure{}).text);
         app.exit(end == InstallRun::End::Success ? 0 : 1);
     });
-    if (auto busy = run.lock()) {
-        say("failed: " + busy->text);
+    if (auto refusal = run.lock()) {
+        say("failed: " + refusal->failure.text);
         return 1;
     }
     run.start();
