@@ -2,8 +2,9 @@
 # Cross-builds the Windows programs with the toolchain of build-toolchain.sh.
 #   build-program.sh pipeline   the install pipeline alone with its console runner, into
 #                               build-windows/pipeline/ (the Wine test of an install without the screen)
-#   build-program.sh installer  the installer, put with everything it loads into
-#                               build-windows/zelvar-installer/ (zipped beside it)
+#   build-program.sh installer  the installer, put with everything it loads and their licences
+#                               into build-windows/zelvar-installer/ (zipped beside it), and the
+#                               one file players download: build-windows/Zelvar Installer.exe
 #   build-program.sh all        both
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,6 +33,11 @@ build_installer() {
   configure_and_build build-windows/build
   python3 scripts/windows/deploy.py build-windows/build/zelvar-installer.exe build-windows/zelvar-installer \
     build-windows/zelvar-installer.zip
+  # The one file players download; the program's version is the one of its resources.
+  local version
+  version=$(sed -n 's/.*"ProductVersion", "\([0-9]*\.[0-9]*\.[0-9]*\)\.0".*/\1/p' app/windows/zelvar.rc)
+  python3 scripts/windows/one_file.py build-windows/zelvar-installer "build-windows/Zelvar Installer.exe" \
+    "$version" assets/zelvar.ico
 }
 
 case "${1:-}" in

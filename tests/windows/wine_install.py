@@ -1,7 +1,11 @@
 """What the Wine install tests share: their checks, the game archive and certificate they serve,
 Windows paths and the registry read back from Wine."""
 import os
+import shutil
 import subprocess
+
+# Every Wine command of a test sees the same settings.
+env = os.environ
 
 checks = []
 
@@ -20,7 +24,8 @@ def summary():
 
 
 def winepath(wine, path):
-    return subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, check=True).stdout.strip()
+    return subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, check=True,
+                          env=env).stdout.strip()
 
 
 def make_share(work, files):
@@ -51,3 +56,66 @@ def check_registry(wine, work, install):
     text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
     expected = winepath(wine, os.path.join(install, "gta_sa.exe")).replace("\\", "\\\\")
     check("the registry holds the game's path", f'"gta_sa_exe"="{expected}"' in text, text.strip()[-300:])
+
+
+# A fault of Wine 8.0 (not of Windows), worked around for the tests only: the host's colour emoji
+# font (a bitmap-only font) makes Qt's font engine crash in QWindowsFontEngine::getCMap (Wine's
+# outline metrics for it point outside the structure), and Wine offers it even when fontconfig
+# rejects it: Wine sees only the fonts of a folder made by the test. (Windows itself has Segoe UI
+# Emoji; here emoji are drawn as boxes.)
+HOST_FONTS = ["/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf",
+              "/usr/share/fonts/truetype/noto/NotoSans-SemiBold.ttf", "/usr/share/fonts/truetype/noto/NotoSans-Medium.ttf",
+              "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"]
+FONTS_CONF = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig><dir>{fonts}</dir><cachedir>{cache}</cachedir></fontconfig>
+"""
+
+
+def prepare_desktop_prefix(wine, work, windows_version="win10"):
+    """The prefix as a player's PC: the given Windows version (Wine's own default is older than
+    the program needs), plain fonts only (above), and a crash printing its backtrace into the
+    log instead of opening Wine's crash window."""
+    fonts = os.path.join(work, "fonts")
+    os.makedirs(fonts, exist_ok=True)
+    for font in HOST_FONTS:
+        if os.path.exists(font) and not os.path.exists(os.path.join(fonts, os.path.basename(font))):
+            os.symlink(font, os.path.join(fonts, os.path.basename(font)))
+    with open(os.path.join(work, "fonts.conf"), "w") as f:
+        f.write(FONTS_CONF.format(fonts=fonts, cache=os.path.join(work, "fontcache")))
+    env["FONTCONFIG_FILE"] = os.path.join(work, "fonts.conf")
+    quiet = dict(capture_output=True, env=env, timeout=300)
+    # A prefix whose set-up was cut short (a test ended mid-way) cannot start programs: made anew.
+    if subprocess.run([wine, "cmd", "/c", "exit", "0"], **quiet).returncode != 0:
+        subprocess.run([env.get("WINESERVER", "wineserver"), "-k"], **quiet)
+        shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
+        subprocess.run([wine, "cmd", "/c", "exit", "0"], **quiet)
+    subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", windows_version, "/f"], **quiet)
+    # Wine keeps the fonts it once saw in the prefix: only those of the folder above count.
+    subprocess.run([wine, "reg", "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f"], **quiet)
+    subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
+                    "/d", "0", "/f"], **quiet)
+
+
+def program_processes(name="zelvar-installer.exe"):
+    """The Linux pids of the running Windows programs of that file name in this test's Wine prefix."""
+    found = []
+    prefix = ("WINEPREFIX=" + env["WINEPREFIX"]).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            command = open(f"/proc/{entry}/cmdline", "rb").read().split(b"\0")[0].decode(errors="replace")
+            if command.replace("/", "\\").lower().endswith("\\" + name) and \
+                    prefix in open(f"/proc/{entry}/environ", "rb").read().split(b"\0"):
+                found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def program_folder(wine, probe, name="zelvar-installer.exe"):
+    """The Windows working folder of the running program of that file name, read by a Windows
+    program from its process parameters; without the closing backslash."""
+    said = subprocess.run([wine, probe, "folder", name], env=env, capture_output=True, text=True, timeout=120)
+    return said.stdout.strip().rstrip("\\")

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Makes the one file a player downloads from the deployed installer folder, with NSIS.
+
+  one_file.py <deployed folder> <output .exe> <version x.y.z> <icon .ico>
+
+The wrapper (one-file.nsi) checks every file of its copy by its time at each start; the list of
+them, with the times the copied files get, is written here next to the output, then makensis
+builds it.
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def nsis_string(text):
+    return text.replace("$", "$$").replace('"', '$\\"')
+
+
+def main():
+    folder, output, version, icon = sys.argv[1:5]
+    folder, output, icon = os.path.abspath(folder), os.path.abspath(output), os.path.abspath(icon)
+    checks = output + ".checks.nsh"
+    entries = []
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, folder).replace("/", "\\")
+            # The time File gives the copied file: makensis keeps the source's in steps of two
+            # seconds (a DOS time), as a FILETIME. (Its GetFileTimeLocal gives another value.)
+            stat = os.stat(path)
+            seconds = int(stat.st_mtime) // 2 * 2
+            filetime = (seconds + 11644473600) * 10_000_000
+            high, low = filetime >> 32, filetime & 0xFFFFFFFF
+            low = low - (1 << 32) if low >= 1 << 31 else low  # GetFileTime writes the words signed
+            entries.append(f'${{Entry}} "{nsis_string(relative)}" {high} {low}\n')
+    with open(checks, "w", encoding="utf-8-sig") as f:
+        f.writelines(sorted(entries))
+    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DSOURCE={folder}", f"-DVERSION={version}",
+                    f"-DOUTFILE={output}", f"-DICON={icon}", f"-DCHECKS={checks}",
+                    os.path.join(HERE, "one-file.nsi")], check=True, env=dict(os.environ, TZ="UTC"))
+    print(f"{output}: {os.path.getsize(output) / 1024 / 1024:.1f} MiB, {len(entries)} files")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,116 @@
+/* Looks at other programs from inside Wine, as a Windows program can:
+ *   probe.exe window <title> [--press-ok]
+ *       waits (up to 60 s) for a visible top-level window with that title, prints its title and the
+ *       text of each of its controls, one a line, in UTF-8 (what a screen reader reads); with
+ *       --press-ok it then presses the window's OK button. Exit code 1 when no such window came.
+ *   probe.exe exit-code <program file name>
+ *       waits (up to 10 min) for the running process of that file name to end and prints its exit
+ *       code. Exit code 1 when no such process runs.
+ *   probe.exe folder <program file name>
+ *       prints the working folder of the running process of that file name, read from its
+ *       process parameters. Exit code 1 when no such process runs. */
+#include <windows.h>
+#include <winternl.h>
+#include <tlhelp32.h>
+#include <stdio.h>
+#include <wchar.h>
+
+static void print(const wchar_t *text)
+{
+    char bytes[4096];
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, NULL, NULL);
+    if (size > 0)
+        fwrite(bytes, 1, (size_t)size - 1, stdout);
+    fputc('\n', stdout);
+}
+
+static BOOL CALLBACK printControl(HWND control, LPARAM unused)
+{
+    (void)unused;
+    wchar_t text[2048] = L"";
+    GetWindowTextW(control, text, 2048);
+    if (text[0])
+        print(text);
+    return TRUE;
+}
+
+static int readWindow(const wchar_t *title, int pressOk)
+{
+    HWND window = NULL;
+    for (int tries = 0; tries < 600 && !window; ++tries) {
+        window = FindWindowW(NULL, title);
+        if (window && !IsWindowVisible(window))
+            window = NULL;
+        if (!window)
+            Sleep(100);
+    }
+    if (!window)
+        return 1;
+    wchar_t text[512] = L"";
+    GetWindowTextW(window, text, 512);
+    print(text);
+    EnumChildWindows(window, printControl, 0);
+    fflush(stdout);
+    if (pressOk)
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return 0;
+}
+
+static HANDLE openProcess(const wchar_t *name, DWORD access)
+{
+    HANDLE process = NULL;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {.dwSize = sizeof entry};
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !process; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, name) == 0)
+            process = OpenProcess(access, FALSE, entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return process;
+}
+
+/* 64-bit layouts: PEB.ProcessParameters at 0x20, its CurrentDirectory.DosPath at 0x38. */
+static int workingFolder(const wchar_t *name)
+{
+    HANDLE process = openProcess(name, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+    if (!process)
+        return 1;
+    PROCESS_BASIC_INFORMATION basic;
+    ULONG size = 0;
+    char *parameters = NULL;
+    UNICODE_STRING folder;
+    wchar_t text[MAX_PATH + 1] = L"";
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0
+        || !ReadProcessMemory(process, (char *)basic.PebBaseAddress + 0x20, &parameters, sizeof parameters, NULL)
+        || !ReadProcessMemory(process, parameters + 0x38, &folder, sizeof folder, NULL) || folder.Length > MAX_PATH * 2
+        || !ReadProcessMemory(process, folder.Buffer, text, folder.Length, NULL))
+        return 1;
+    print(text);
+    fflush(stdout);
+    return 0;
+}
+
+static int exitCode(const wchar_t *name)
+{
+    HANDLE process = openProcess(name, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    if (!process)
+        return 1;
+    printf("waiting\n");
+    fflush(stdout);
+    DWORD code = 0;
+    if (WaitForSingleObject(process, 600000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code))
+        return 1;
+    printf("exit code %lu\n", (unsigned long)code);
+    fflush(stdout);
+    return 0;
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc >= 3 && wcscmp(argv[1], L"window") == 0)
+        return readWindow(argv[2], argc > 3 && wcscmp(argv[3], L"--press-ok") == 0);
+    if (argc >= 3 && wcscmp(argv[1], L"exit-code") == 0)
+        return exitCode(argv[2]);
+    if (argc >= 3 && wcscmp(argv[1], L"folder") == 0)
+        return workingFolder(argv[2]);
+    return 2;
+}
