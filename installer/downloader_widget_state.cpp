@@ -9,6 +9,8 @@
 
 #include <QQuickWindow>
 
+#include <memory>
+
 DownloaderWidgetState::DownloaderWidgetState(QObject *parent)
     : DownloaderWidgetState(InstallerServices::current(), parent)
 {
@@ -207,18 +209,29 @@ void DownloaderWidgetState::follow(InstallRun *run)
     });
     connect(run, &InstallRun::reconnecting, this,
             [this](const QString &notice) { setState([&](Fields &f) { f.status = notice; }); });
-    connect(run, &InstallRun::downloaded, this, [this, folder] {
-        _showPersistentMessage(texts::AfterExtractionAt + folder, banner_colors::Brown);
+    // An archive kept from an earlier run: the card says so until 7-Zip reports progress.
+    auto preparing = std::make_shared<QString>(texts::PreparingExtraction);
+    connect(run, &InstallRun::downloadReused, this, [this, preparing] {
+        *preparing = texts::ArchiveAlreadyDownloaded;
         setState([](Fields &f) {
-            f.isDownloading = false;
-            f.isExtracting = true;
-            f.status = texts::PreparingExtraction;
+            f.progress = 1.0;
+            f.status = texts::ArchiveAlreadyDownloaded;
         });
     });
-    connect(run, &InstallRun::extractionStarted, this, [this] {
-        setState([](Fields &f) {
+    connect(run, &InstallRun::downloadRestarted, this,
+            [this] { _showPersistentMessage(texts::DownloadStartsOver, banner_colors::Default); });
+    connect(run, &InstallRun::downloaded, this, [this, folder, preparing] {
+        _showPersistentMessage(texts::AfterExtractionAt + folder, banner_colors::Brown);
+        setState([&](Fields &f) {
+            f.isDownloading = false;
             f.isExtracting = true;
-            f.status = texts::PreparingExtraction;
+            f.status = *preparing;
+        });
+    });
+    connect(run, &InstallRun::extractionStarted, this, [this, preparing] {
+        setState([&](Fields &f) {
+            f.isExtracting = true;
+            f.status = *preparing;
             f.progress = 0.0;
         });
     });

@@ -2,9 +2,12 @@
 
 #include "pipeline/texts.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -23,26 +26,63 @@ constexpr std::int64_t NotifyIntervalMicros = 15000;
 bool linkExpired(int status) { return status == 403 || status == 404 || status == 410; }
 bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
-// A strong validator for If-Range: an ETag unless it is weak, else Last-Modified.
+// An attempt that brings at least this much (or the whole rest) counts as progress: the count
+// of attempts starts again after it.
+constexpr qint64 MeaningfulProgress = 1024 * 1024;
+
+// A strong validator for If-Range: an ETag unless it is weak, else Last-Modified; none when
+// neither is well formed.
 QByteArray validatorOf(const HttpHead &head)
 {
-    if (!head.etag.isEmpty() && !head.etag.startsWith("W/"))
+    if (!head.etag.isEmpty() && !head.etag.startsWith("W/") && download_files::isWellFormedValidator(head.etag))
         return head.etag;
-    return head.lastModified;
+    return download_files::isWellFormedValidator(head.lastModified) ? head.lastModified : QByteArray();
 }
 
 } // namespace
+
+namespace download_files {
+
+bool isWellFormedValidator(QByteArrayView value)
+{
+    if (value.isEmpty() || value.size() > 256)
+        return false;
+    // An ETag: "<characters other than controls, spaces and quotes>".
+    if (value.startsWith('"')) {
+        if (value.size() < 2 || !value.endsWith('"'))
+            return false;
+        for (const char c : value.sliced(1, value.size() - 2)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte <= 0x20 || byte == '"' || byte == 0x7F)
+                return false;
+        }
+        return true;
+    }
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+    const QDateTime date =
+        QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    return date.isValid();
+}
+
+bool isPlainFileOrAbsent(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && !info.isJunction() && (!info.exists() || info.isFile());
+}
+
+} // namespace download_files
 
 // Takes the answer on the worker thread: decides whether it fits, opens the archive file,
 // writes the body and keeps the figures that the step publishes.
 class ArchiveSink : public HttpSink {
 public:
-    enum class Verdict { None, Accepted, Status, Restart, Expired, Busy, Refused };
+    enum class Verdict { None, Accepted, Status, Restart, Expired, Busy, Refused, Unchanged };
 
     struct Start {
         QString path;
         qint64 offset = 0;
         qint64 total = -1;
+        bool complete = false; // the whole archive is on disk: only asks whether it is unchanged
         ArchiveDownload::Clock clock;
         FreeSpaceQuery freeSpace;
         std::function<void()> notify; // once per batch of chunks: figures are ready
@@ -54,6 +94,14 @@ public:
     {
         m_status = head.status;
         const bool resuming = m_offset > 0;
+        if (m_in.complete && head.status == 206) {
+            // The last byte, from the same file: what is on disk is the archive.
+            qint64 first = 0, last = 0, total = 0;
+            if (http::parseContentRange(head.contentRange, &first, &last, &total) && first == m_total - 1
+                && total == m_total)
+                return refuse(Verdict::Unchanged);
+            return refuse(Verdict::Restart);
+        }
         if (resuming && head.status == 206) {
             qint64 first = 0, last = 0, total = 0;
             if (!http::parseContentRange(head.contentRange, &first, &last, &total) || first != m_offset
@@ -97,6 +145,11 @@ public:
         m_verdict = Verdict::Accepted;
         m_startMicros = m_in.clock();
         m_notifiedMicros = m_startMicros - NotifyIntervalMicros;
+        {
+            // Until the first byte comes, the figures are those of the bytes on disk.
+            std::lock_guard lock(m_mutex);
+            m_figures = {m_total > 0 ? m_total : 0, m_offset, m_offset, 0};
+        }
         m_buffer.reserve(WriteBlock + 512 * 1024); // a whole block and the chunk that fills it
         return true;
     }
@@ -173,12 +226,24 @@ private:
 
     bool write(const char *data, qint64 size)
     {
-        if (m_file.write(data, size) != size) {
-            m_failure = texts::cannotWrite(m_in.path, m_file.errorString());
-            return false;
+        const qint64 written = m_file.write(data, size);
+        if (written == size) {
+            m_written += size;
+            return true;
         }
-        m_written += size;
-        return true;
+        // A short write (a full disk, usually) sets no error of its own: the rest is tried once
+        // more to have the system's reason.
+        QString reason = m_file.errorString();
+        if (written >= 0 && m_file.error() == QFileDevice::NoError) {
+            m_written += written;
+            if (m_file.write(data + written, size - written) == size - written) {
+                m_written += size - written;
+                return true;
+            }
+            reason = m_file.error() == QFileDevice::NoError ? texts::NoSpaceLeft : m_file.errorString();
+        }
+        m_failure = texts::cannotWrite(QDir::toNativeSeparators(m_in.path), reason);
+        return false;
     }
 
     void writeValidatorFile()
@@ -248,17 +313,24 @@ void ArchiveDownload::cancel()
 
 ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
 {
-    QFile record(validatorPath(m_settings.archivePath));
-    if (!record.open(QIODevice::ReadOnly))
+    // Only plain files are trusted: a link in their place is removed, not written through.
+    const QString archive = m_settings.archivePath, record = validatorPath(archive);
+    for (const QString &path : {archive, record})
+        if (!download_files::isPlainFileOrAbsent(path) && QFileInfo(path).isSymLink())
+            QFile::remove(path);
+    QFile file(record);
+    if (!download_files::isPlainFileOrAbsent(record) || !file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonObject fields = QJsonDocument::fromJson(record.read(4096)).object();
+    const QJsonObject fields = QJsonDocument::fromJson(file.read(4096)).object();
     Resume resume;
-    resume.offset = QFileInfo(m_settings.archivePath).size();
+    resume.offset = download_files::isPlainFileOrAbsent(archive) ? QFileInfo(archive).size() : 0;
     resume.total = fields.value(QStringLiteral("total")).toString().toLongLong();
     resume.validator = fields.value(QStringLiteral("validator")).toString().toLatin1();
-    // A complete archive (whose extraction failed, say) is fetched again from the start.
-    if (resume.validator.isEmpty() || resume.offset <= 0 || resume.offset >= resume.total)
+    if (!download_files::isWellFormedValidator(resume.validator) || resume.offset <= 0 || resume.total <= 0
+        || resume.offset > resume.total)
         return {};
+    // The whole archive is there (its extraction failed, say): asked about, not fetched again.
+    resume.complete = resume.offset == resume.total;
     return resume;
 }
 
@@ -267,13 +339,17 @@ void ArchiveDownload::attempt()
     if (m_ended)
         return;
     HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits};
-    if (m_resume.offset > 0) {
+    if (m_resume.complete) {
+        request.headers << "Range: bytes=" + QByteArray::number(m_resume.total - 1) + '-';
+        request.headers << "If-Range: " + m_resume.validator;
+    } else if (m_resume.offset > 0) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.offset) + '-';
         if (!m_resume.validator.isEmpty())
             request.headers << "If-Range: " + m_resume.validator;
     }
-    ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_settings.clock,
-                             m_settings.freeSpace, [this] {
+    m_attemptFrom = m_resume.offset;
+    ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.complete,
+                             m_settings.clock, m_settings.freeSpace, [this] {
                                  QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
                              }};
     m_sink = std::make_shared<ArchiveSink>(std::move(start));
@@ -306,8 +382,14 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         return finish(Failure::http(texts::downloadStatus(sink.status())));
     case ArchiveSink::Verdict::Refused:
         return finish(Failure::platform(sink.failureText()));
+    case ArchiveSink::Verdict::Unchanged:
+        emit reused();
+        return finish(std::nullopt);
     case ArchiveSink::Verdict::Restart:
-        m_resume = {}; // the answer did not fit the bytes on disk: from the start, at once
+        // The answer did not fit the bytes on disk: from the start, at once.
+        if (m_resume.offset > 0)
+            emit restarted();
+        m_resume = {};
         return attempt();
     case ArchiveSink::Verdict::Expired:
         if (m_relookedUp || !m_settings.relookup)
@@ -328,24 +410,34 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         break;
     }
     if (sink.verdict() == ArchiveSink::Verdict::Accepted) {
-        if (sink.startedOver())
-            m_resume = {0, sink.total(), sink.validator()};
+        const qint64 before = sink.startedOver() ? 0 : m_attemptFrom;
+        if (sink.startedOver()) {
+            if (m_attemptFrom > 0)
+                emit restarted(); // the server sent the whole archive again
+            m_resume = {0, sink.total(), sink.validator(), false};
+        }
         m_resume.offset = sink.bytesOnDisk();
         if (sink.total() >= 0)
             m_resume.total = sink.total();
-        if (m_resume.offset > m_mostOnDisk) {
-            m_mostOnDisk = m_resume.offset;
-            m_retries = 0; // the archive grew: the next drop starts counting again
-        }
+        // Only an attempt that brought a good deal counts as progress; a trickle does not
+        // stop the attempts from running out.
+        const qint64 rest = m_resume.total > 0 ? m_resume.total - before : MeaningfulProgress;
+        if (m_resume.offset - before >= std::min(MeaningfulProgress, rest))
+            m_retries = 0;
     }
     switch (outcome.kind) {
     case HttpOutcome::Complete:
         if (sink.verdict() != ArchiveSink::Verdict::Accepted)
             return finish(Failure::platform(texts::MalformedResponse + QStringLiteral("no answer")));
+        if (m_resume.offset == 0) {
+            QFile::remove(m_settings.archivePath);
+            return finish(Failure::raised(texts::EmptyArchive));
+        }
         // A part that ends before the whole archive: the rest is asked for as after a drop.
         if (m_resume.total > 0 && m_resume.offset < m_resume.total)
             return retryOrFail(texts::MalformedResponse + QStringLiteral("the answer ended before the archive"));
-        QFile::remove(validatorPath(m_settings.archivePath));
+        // The validator stays with the complete archive until the install is done: a failed
+        // extraction does not cost a second download.
         return finish(std::nullopt);
     case HttpOutcome::Dropped:
         return retryOrFail(outcome.message);
@@ -358,10 +450,13 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
 
 void ArchiveDownload::retryOrFail(const QString &reason)
 {
-    if (m_retries >= m_settings.retryPausesMs.size())
-        return finish(Failure::platform(reason));
+    const int attempts = int(m_settings.retryPausesMs.size());
+    if (m_retries >= attempts)
+        return finish(Failure::platform(texts::downloadGaveUp(m_reconnects + 1) + reason));
     ++m_retries;
-    emit reconnecting(texts::reconnecting(m_retries, int(m_settings.retryPausesMs.size())));
+    ++m_reconnects;
+    // Counted up across the whole download: after progress, more attempts are left.
+    emit reconnecting(texts::reconnecting(m_reconnects, m_reconnects - m_retries + attempts));
     m_pause.start(m_settings.retryPausesMs.at(m_retries - 1));
 }
 

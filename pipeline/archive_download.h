@@ -21,6 +21,14 @@
 
 class ArchiveSink;
 
+// The files an earlier run left are trusted only this far.
+namespace download_files {
+// A validator that can go into If-Range: an ETag ("...", no controls) or an HTTP date, bounded.
+bool isWellFormedValidator(QByteArrayView value);
+// No link, junction or folder in the file's place (absent is fine).
+bool isPlainFileOrAbsent(const QString &path);
+} // namespace download_files
+
 class ArchiveDownload : public QObject {
     Q_OBJECT
 public:
@@ -44,12 +52,18 @@ public:
     void start(const QString &directLink);
     void cancel();
 
-    // The validator file kept beside a partial archive.
+    // The validator file kept beside a partial archive, and beside a complete one until the
+    // install is done.
     static QString validatorPath(const QString &archivePath);
 
 signals:
     void progress(const DownloadProgress &progress);
     void reconnecting(const QString &notice);
+    // The whole archive from an earlier run is on disk and the server's file is unchanged:
+    // finished() follows without a download.
+    void reused();
+    // The bytes on disk did not fit the server's file any more: the download starts over.
+    void restarted();
     // No failure: the whole archive is on disk and closed. Not emitted after cancel().
     void finished(std::optional<Failure> failure);
 
@@ -58,6 +72,7 @@ private:
         qint64 offset = 0;     // bytes on disk to go on from
         qint64 total = -1;     // the whole archive's length, -1 unknown
         QByteArray validator;  // ETag or Last-Modified of the first answer
+        bool complete = false; // all of it is on disk already
     };
 
     void attempt();
@@ -70,8 +85,9 @@ private:
     Settings m_settings;
     QString m_link;
     Resume m_resume;
-    int m_retries = 0;
-    qint64 m_mostOnDisk = 0;
+    int m_retries = 0;     // attempts used since the last one that brought progress
+    int m_reconnects = 0;  // in all
+    qint64 m_attemptFrom = 0; // on disk when the attempt started
     DownloadFigures m_published;
     bool m_publishedAny = false;
     bool m_relookedUp = false;

@@ -23,9 +23,45 @@ ArchiveExtraction::ArchiveExtraction(Settings settings, QObject *parent)
 
 ArchiveExtraction::~ArchiveExtraction() { cancel(); }
 
+namespace {
+
+// What the temporary folder came from, for a message: the path and the variables that name it.
+QString describeTempFolder(const QString &root)
+{
+#ifdef Q_OS_WIN
+    const char *const variables[] = {"TMP", "TEMP", "USERPROFILE"};
+#else
+    const char *const variables[] = {"TMPDIR"};
+#endif
+    QString text = QLatin1Char('"') + QDir::toNativeSeparators(root) + QLatin1Char('"');
+    QStringList settings;
+    for (const char *name : variables)
+        if (qEnvironmentVariableIsSet(name))
+            settings << QString::fromLatin1(name) + QStringLiteral("=\"") + qEnvironmentVariable(name) + QLatin1Char('"');
+    return settings.isEmpty() ? text : text + QStringLiteral(" (") + settings.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// 7-Zip's words for an archive that is damaged or not an archive at all: downloading it again
+// can mend that, unlike a full disk or a stopped 7-Zip.
+bool saysArchiveIsBroken(const QString &errors)
+{
+    static const char *const marks[] = {"Cannot open the file as", "Unexpected end of archive", "Is not archive",
+                                        "CRC Failed", "Data Error", "Headers Error"};
+    for (const char *mark : marks)
+        if (errors.contains(QLatin1String(mark)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const QString &source, const QString &tempRoot)
 {
     QFile asset(source);
+    if (!asset.exists() || asset.size() == 0) {
+        failure = Failure::raised(texts::SevenZipMissing);
+        return std::nullopt;
+    }
     if (!asset.open(QIODevice::ReadOnly)) {
         failure = Failure::platform(QStringLiteral("Cannot read assets/7za.exe: ") + asset.errorString());
         return std::nullopt;
@@ -33,7 +69,7 @@ std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const 
     // An unset or missing temporary folder must not turn into the root of the file system.
     const QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
     if (root.isEmpty() || !QFileInfo(root).isDir() || QDir(root).isRoot()) {
-        failure = Failure::platform(texts::NoTempFolder + QDir::toNativeSeparators(root));
+        failure = Failure::platform(texts::NoTempFolder + describeTempFolder(root));
         return std::nullopt;
     }
     QTemporaryDir folder(QDir(root).filePath(QStringLiteral("zelvar-XXXXXX")));
@@ -52,6 +88,10 @@ std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const 
     }
     copy.close();
     copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    if (QFileInfo(program).size() == 0) {
+        failure = Failure::raised(texts::SevenZipMissing);
+        return std::nullopt;
+    }
     return QDir::toNativeSeparators(program);
 }
 
@@ -184,7 +224,9 @@ void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus
         return onListed(ok);
     if (ok)
         return finish(std::nullopt);
-    finish(Failure::raised(texts::SevenZipFailed + QString::fromUtf8(m_errorBytes)));
+    const QString errors = QString::fromUtf8(m_errorBytes);
+    m_archiveBroken = saysArchiveIsBroken(errors);
+    finish(Failure::raised(texts::SevenZipFailed + errors));
 }
 
 void ArchiveExtraction::onListed(bool ok)
@@ -193,8 +235,10 @@ void ArchiveExtraction::onListed(bool ok)
     const Listing listing = readListing(QString::fromUtf8(m_outBytes));
     if (listing.encrypted || (!ok && errors.contains(QStringLiteral("Wrong password"))))
         return finish(Failure::raised(texts::PasswordProtected));
-    if (!ok)
+    if (!ok) {
+        m_archiveBroken = saysArchiveIsBroken(errors);
         return finish(Failure::raised(texts::SevenZipFailed + errors));
+    }
     if (auto failure = destination::checkFreeSpace(m_installFolder, listing.unpackedBytes, m_settings.freeSpace))
         return finish(*failure);
     m_stage = Stage::Extracting;

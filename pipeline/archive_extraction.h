@@ -34,6 +34,8 @@ public:
     void cancel();
     // The running 7-Zip's process id, 0 when none.
     qint64 processId() const;
+    // After a failure: 7-Zip found the archive itself damaged or no archive.
+    bool archiveBroken() const { return m_archiveBroken; }
 
     // Copies the program into a new folder under `tempRoot` (the system's temporary folder
     // when empty, which must exist). The copy stays there after the extraction.
@@ -73,4 +75,5 @@ private:
     QByteArray m_errorBytes;
     SevenZipProgressReader m_reader;
     QTimer m_silence;
+    bool m_archiveBroken = false;
 };

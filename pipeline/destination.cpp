@@ -57,6 +57,16 @@ std::optional<Failure> makeFolder(const QString &folder)
     return std::nullopt;
 }
 
+void removeLink(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink() && !info.isJunction())
+        return;
+    // A link to a file goes with QFile::remove; a folder's link or junction on Windows with rmdir.
+    if (!QFile::remove(path))
+        QDir().rmdir(path);
+}
+
 std::optional<Failure> prepareFolder(const QString &folder)
 {
     if (auto failure = makeFolder(folder))

@@ -18,6 +18,9 @@ namespace destination {
 // the failure names the folder and the reason.
 std::optional<Failure> makeFolder(const QString &folder);
 
+// Removes a symbolic link or junction at `path` (never what it points to); anything else stays.
+void removeLink(const QString &path);
+
 // Creates the folder with its parents and proves that a file can be written in it.
 // The failure names the folder and the system's reason.
 std::optional<Failure> prepareFolder(const QString &folder);

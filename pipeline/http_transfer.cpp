@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
 
 namespace http {
 
@@ -95,6 +96,46 @@ bool isDrop(CURLcode code)
     default:
         return false;
     }
+}
+
+bool isTls(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What went wrong, in the installer's words, with the library's after them for diagnosis.
+QString failureText(CURL *easy, CURLcode code, const QString &host, const QString &library)
+{
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    QString sentence;
+    if (code == CURLE_COULDNT_RESOLVE_HOST)
+        sentence = texts::hostNotFound(host);
+    else if (code == CURLE_COULDNT_CONNECT)
+        sentence = texts::connectionRefused(host);
+    else if (code == CURLE_OPERATION_TIMEDOUT)
+        sentence = connectedAfter > 0 ? texts::transferStalled(host) : texts::noAnswer(host);
+    else if (isTls(code))
+        sentence = texts::secureConnectionFailed(host);
+    else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR
+             || code == CURLE_GOT_NOTHING || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM)
+        sentence = texts::connectionLost(host);
+    if (sentence.isEmpty())
+        return library;
+    return sentence + QStringLiteral(": ") + library;
 }
 
 QByteArray headerValue(const QByteArray &line, int colon) { return line.mid(colon + 1).trimmed(); }
@@ -216,8 +257,8 @@ struct HttpTransfer::Worker {
         while (running && !cancelled) {
             if (curl_multi_perform(multi, &running) != CURLM_OK)
                 break;
-            if (running)
-                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (running && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+                break;
         }
         int left = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &left))
@@ -225,6 +266,70 @@ struct HttpTransfer::Worker {
                 result = message->data.result;
         curl_multi_remove_handle(multi, easy);
         return result;
+    }
+
+    void configure(CURL *easy, char *errorText, curl_slist *headers, const QByteArray &caFile)
+    {
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A cancelled transfer must not wait for a name look-up that hangs.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+        // A proxy's own answer to CONNECT is not the server's answer.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));
+        // Stuck, as a player would call it: under 1 KiB/s for the whole stall time.
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.limits.stuckBytesPerSecond));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.limits.stallSeconds));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024L); // as the curl tool: it stays in the cache
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        if (!caFile.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    }
+
+    // The outcome of one request that did not end in a redirect to follow; none when it did
+    // (`url` then holds the redirect's target).
+    std::optional<HttpOutcome> requestOnce(CURL *easy, char *errorText, QByteArray &url, int hop)
+    {
+        errorText[0] = 0;
+        malformed.clear();
+        head = HttpHead{};
+        headDone = takingBody = false;
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        const CURLcode code = perform(easy);
+        if (cancelled)
+            return HttpOutcome{HttpOutcome::Cancelled, {}};
+        if (sinkStopped)
+            return HttpOutcome{HttpOutcome::Stopped, {}};
+        if (!malformed.isEmpty())
+            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + malformed};
+        if (code == CURLE_OUT_OF_MEMORY) // the library's word for a header line longer than it takes
+            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("a header line too long")};
+        if (code != CURLE_OK) {
+            const QString library = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+            return HttpOutcome{isDrop(code) ? HttpOutcome::Dropped : HttpOutcome::Failed,
+                               failureText(easy, code, QUrl(QString::fromUtf8(url)).host(), library)};
+        }
+        if (takingBody)
+            return HttpOutcome{HttpOutcome::Complete, {}};
+        // Ended on a redirect: followed here, by the rules.
+        char *next = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+        if (!next)
+            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("redirect without a target")};
+        if (hop + 1 > request.limits.maxRedirects)
+            return HttpOutcome{HttpOutcome::Failed, texts::TooManyRedirects};
+        const QUrl from(QString::fromUtf8(url));
+        const QUrl to(QString::fromUtf8(next));
+        if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"))
+            return HttpOutcome{HttpOutcome::Failed, texts::refusedRedirect(to.scheme())};
+        url = next;
+        return std::nullopt;
     }
 
     HttpOutcome run()
@@ -236,81 +341,16 @@ struct HttpTransfer::Worker {
         curl_slist *headers = nullptr;
         for (const QByteArray &header : std::as_const(request.headers))
             headers = curl_slist_append(headers, header.constData());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        // A cancelled transfer must not wait for a name look-up that hangs.
-        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-        // A proxy's own answer to CONNECT is not the server's answer.
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.limits.stallSeconds));
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024L); // as the curl tool: it stays in the cache
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         const QByteArray caFile = request.caFile.toUtf8();
-        if (!caFile.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
-
-        HttpOutcome outcome;
+        configure(easy, errorText, headers, caFile);
         QByteArray url = request.url.toUtf8();
-        for (int hop = 0;; ++hop) {
-            errorText[0] = 0;
-            malformed.clear();
-            head = HttpHead{};
-            headDone = takingBody = false;
-            curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-            const CURLcode code = perform(easy);
-            if (cancelled) {
-                outcome = {HttpOutcome::Cancelled, {}};
-                break;
-            }
-            if (sinkStopped) {
-                outcome = {HttpOutcome::Stopped, {}};
-                break;
-            }
-            if (!malformed.isEmpty()) {
-                outcome = {HttpOutcome::Failed, texts::MalformedResponse + malformed};
-                break;
-            }
-            if (code != CURLE_OK) {
-                const QString words = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
-                outcome = {isDrop(code) ? HttpOutcome::Dropped : HttpOutcome::Failed, words};
-                break;
-            }
-            if (!takingBody) {
-                // Ended on a redirect: follow it here, by the rules.
-                char *next = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-                if (!next) {
-                    outcome = {HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("redirect without a target")};
-                    break;
-                }
-                const QUrl from(QString::fromUtf8(url));
-                const QUrl to(QString::fromUtf8(next));
-                if (hop + 1 > request.limits.maxRedirects) {
-                    outcome = {HttpOutcome::Failed, texts::TooManyRedirects};
-                    break;
-                }
-                if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https")) {
-                    outcome = {HttpOutcome::Failed, texts::refusedRedirect(to.scheme())};
-                    break;
-                }
-                url = next;
-                continue;
-            }
-            outcome = {HttpOutcome::Complete, {}};
-            break;
-        }
+        std::optional<HttpOutcome> outcome;
+        for (int hop = 0; !outcome; ++hop)
+            outcome = requestOnce(easy, errorText, url, hop);
         curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
         sink->end();
-        return outcome;
+        return *outcome;
     }
 };
 

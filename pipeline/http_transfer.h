@@ -16,9 +16,10 @@
 
 // Limits of every request; one place for the numbers, shortened by the tests.
 struct HttpLimits {
-    int connectTimeoutMs = 30000; // connection and TLS set-up
-    int stallSeconds = 60;        // no byte for this long: the connection counts as dropped
+    int connectTimeoutMs = 30000;    // connection and TLS set-up
+    int stallSeconds = 60;           // slower than stuckBytesPerSecond for this long: the connection counts as dropped
     int maxRedirects = 5;
+    int stuckBytesPerSecond = 1024;  // below this a transfer is stuck, as a player would call it
 };
 
 // The final answer's status line and the headers the steps read.
@@ -63,7 +64,7 @@ struct HttpOutcome {
         Cancelled, // cancel() was called
     };
     Kind kind = Failed;
-    QString message; // the library's or the rule's own words
+    QString message; // what went wrong in the installer's words, the library's after them
 };
 
 class HttpTransfer : public QObject {

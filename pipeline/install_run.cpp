@@ -83,7 +83,9 @@ void InstallRun::lookUp(std::function<void(std::optional<QString>, std::optional
 void InstallRun::onLink(const QString &link)
 {
     emit linkFound();
-    // The destination is checked before the first byte is asked for.
+    // The destination is checked before the first byte is asked for. A link in the place of the
+    // downloads folder is removed (not what it points to): the archive goes to a real folder.
+    destination::removeLink(m_settings.downloadsFolder());
     if (auto failure = destination::prepareFolder(m_settings.downloadsFolder()))
         return end(End::Failed, failure);
     if (auto failure = destination::prepareFolder(m_settings.installFolder()))
@@ -99,10 +101,12 @@ void InstallRun::onLink(const QString &link)
     m_download = new ArchiveDownload(std::move(download), this);
     connect(m_download, &ArchiveDownload::progress, this, &InstallRun::downloadProgress);
     connect(m_download, &ArchiveDownload::reconnecting, this, &InstallRun::reconnecting);
+    connect(m_download, &ArchiveDownload::reused, this, &InstallRun::downloadReused);
+    connect(m_download, &ArchiveDownload::restarted, this, &InstallRun::downloadRestarted);
     connect(m_download, &ArchiveDownload::finished, this, [this](std::optional<Failure> failure) {
         m_download->deleteLater();
         if (failure)
-            return end(End::Failed, failure);
+            return end(End::Failed, withWhatToDo(*failure));
         onDownloaded();
     });
     m_download->start(link);
@@ -117,9 +121,17 @@ void InstallRun::onDownloaded()
     connect(m_extraction, &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
         m_extraction->deleteLater();
         emit extractionEnded(!failure);
-        if (failure)
-            return end(End::Failed, Failure::raised(texts::ExtractionErrorPrefix + failure->text));
-        onExtracted();
+        if (!failure)
+            return onExtracted();
+        Failure wrapped = Failure::raised(texts::ExtractionErrorPrefix + failure->text);
+        // A broken archive is of no use to the next run; any other failure (no room, 7-Zip
+        // stopped) leaves it for the next press to extract without downloading it again.
+        if (m_extraction->archiveBroken()) {
+            QFile::remove(m_settings.archivePath());
+            QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
+            wrapped.text += texts::BrokenArchiveRemoved;
+        }
+        end(End::Failed, wrapped);
     });
     m_extraction->start(m_settings.archivePath(), m_settings.installFolder());
 }
@@ -147,6 +159,15 @@ void InstallRun::onExtracted()
     QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
     QDir().rmdir(m_settings.downloadsFolder()); // only when nothing else is in it
     end(End::Success);
+}
+
+Failure InstallRun::withWhatToDo(Failure failure) const
+{
+    // What is on disk is not lost: the next press goes on from it.
+    const QFileInfo archive(m_settings.archivePath());
+    if (archive.isFile() && archive.size() > 0 && QFileInfo::exists(ArchiveDownload::validatorPath(archive.filePath())))
+        failure.text += texts::pressAgainToContinue(formatFixed(archive.size() / (1024.0 * 1024.0), 1));
+    return failure;
 }
 
 void InstallRun::cancel()

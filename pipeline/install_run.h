@@ -67,6 +67,10 @@ signals:
     void downloadRequested();
     void downloadProgress(const DownloadProgress &progress);
     void reconnecting(const QString &notice);
+    // The archive of an earlier run is whole and unchanged on the server: no download.
+    void downloadReused();
+    // The bytes on disk no longer fit the server's archive: the download starts over.
+    void downloadRestarted();
     void downloaded();
     void extractionStarted();
     void extractionProgress(const ExtractionReport &report);
@@ -81,6 +85,8 @@ private:
     void onDownloaded();
     void onExtracted();
     void end(End end, std::optional<Failure> failure = std::nullopt);
+    // The failure, with how the next press goes on from a partial archive, when one is kept.
+    Failure withWhatToDo(Failure failure) const;
 
     InstallSettings m_settings;
     std::unique_ptr<QLockFile> m_lock;

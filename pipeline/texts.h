@@ -84,6 +84,29 @@ inline QString invalidLink(const QString &link) { return QStringLiteral("Invalid
 inline const QString TooManyRedirects = QStringLiteral("Too many redirects");
 inline QString refusedRedirect(const QString &to) { return QStringLiteral("Refused a redirect from https to ") + to; }
 inline const QString MalformedResponse = QStringLiteral("The server sent a malformed response: ");
+inline const QString EmptyArchive = QStringLiteral("The server sent an empty file");
+inline const QString NoSpaceLeft = QStringLiteral("No space left on device");
+inline QString downloadGaveUp(int attempts)
+{
+    return QStringLiteral("The download failed after %1 attempts. ").arg(attempts);
+}
+// Network failures, each followed by the library's words.
+inline QString hostNotFound(const QString &host)
+{
+    return QStringLiteral("The address of ") + host
+           + QStringLiteral(" could not be found (is this computer connected to the internet?)");
+}
+inline QString connectionRefused(const QString &host) { return host + QStringLiteral(" refused the connection"); }
+inline QString noAnswer(const QString &host) { return host + QStringLiteral(" did not answer in time"); }
+inline QString transferStalled(const QString &host)
+{
+    return QStringLiteral("The transfer from ") + host + QStringLiteral(" almost stopped (under 1 KB/s)");
+}
+inline QString secureConnectionFailed(const QString &host)
+{
+    return QStringLiteral("The secure connection to ") + host + QStringLiteral(" could not be made");
+}
+inline QString connectionLost(const QString &host) { return QStringLiteral("The connection to ") + host + QStringLiteral(" was lost"); }
 inline QString cannotWrite(const QString &path, const QString &reason)
 {
     return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + reason;
@@ -113,9 +136,24 @@ inline QString missingAfterExtraction(const QString &path)
     return QStringLiteral("The archive did not contain ") + path;
 }
 inline const QString NoTempFolder = QStringLiteral("There is no usable temporary folder: ");
+inline const QString SevenZipMissing = QStringLiteral("7-Zip executable not found in assets folder");
+// What to do next, added to the failures it helps with.
+inline QString pressAgainToContinue(const QString &megabytes)
+{
+    return QStringLiteral("\nApasă din nou „Descarcă Modpack Zelvar” ca să continui de la cei ") + megabytes
+           + QStringLiteral(" MB deja descărcați.");
+}
+inline const QString BrokenArchiveRemoved = QStringLiteral(
+    "\nArhiva descărcată era deteriorată și a fost ștearsă: apasă din nou „Descarcă Modpack Zelvar” ca s-o descarci din nou.");
+inline const QString ArchiveAlreadyDownloaded = QStringLiteral("Arhiva este deja descărcată. Trec la dezarhivare…");
+inline const QString DownloadStartsOver =
+    QStringLiteral("Arhiva de pe server s-a schimbat: descărcarea a reînceput de la zero.");
 inline const QString ClientNotFound = QStringLiteral("SAMP executable not found at: ");
 inline const QString DrawingFailed = QStringLiteral("Fereastra programului nu poate fi desenată pe acest calculator.\n\n");
 inline const QString NeedsDesktop = QStringLiteral("The folder dialog needs a desktop session");
-inline QString moreLines(int count) { return QStringLiteral("… (%1 more lines)").arg(count); }
+inline QString moreLines(int count)
+{
+    return count == 1 ? QStringLiteral("… (1 more line)") : QStringLiteral("… (%1 more lines)").arg(count);
+}
 
 } // namespace texts

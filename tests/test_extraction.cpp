@@ -16,6 +16,7 @@ struct Outcome {
     bool done = false;
     std::optional<Failure> failure;
     QStringList statuses;
+    bool archiveBroken = false; // 7-Zip found the archive itself damaged
 };
 
 // One extraction step from start to end.
@@ -27,6 +28,7 @@ Outcome extract(const QString &archive, const QString &install, ExtractionSettin
     QObject::connect(&step, &ArchiveExtraction::finished, [&](std::optional<Failure> f) {
         outcome.done = true;
         outcome.failure = f;
+        outcome.archiveBroken = step.archiveBroken();
     });
     step.start(archive, install);
     QTest::qWaitFor([&] { return outcome.done; }, 60000);
@@ -113,23 +115,35 @@ private slots:
         QCOMPARE((after - before).size(), 2);
     }
 
+    // Broken archives fail in 7-Zip's words, and are known as broken (downloading them again can
+    // mend them); a password or a failure of 7-Zip itself is no broken archive.
     void brokenArchivesFailWithSevenZipsOwnWords_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("says");
-        QTest::newRow("corrupt") << "corrupt" << "CRC Failed";
-        QTest::newRow("truncated") << "truncated" << "Unexpected end of archive";
-        QTest::newRow("not an archive") << "text" << "Is not archive";
-        QTest::newRow("encrypted entries") << "password" << texts::PasswordProtected;
-        QTest::newRow("encrypted names") << "password-names" << texts::PasswordProtected;
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("corrupt") << "corrupt" << "CRC Failed" << true;
+        QTest::newRow("truncated") << "truncated" << "Unexpected end of archive" << true;
+        QTest::newRow("not an archive") << "text" << "Is not archive" << true;
+        QTest::newRow("empty") << "empty" << "Cannot open the file as archive" << true;
+        QTest::newRow("encrypted entries") << "password" << texts::PasswordProtected << false;
+        QTest::newRow("encrypted names") << "password-names" << texts::PasswordProtected << false;
+        QTest::newRow("disk full") << "disk full" << "No space left on device" << false;
     }
     void brokenArchivesFailWithSevenZipsOwnWords()
     {
         QFETCH(QString, damage);
         QFETCH(QString, says);
+        QFETCH(bool, broken);
+        ExtractionSettings settings;
         const QString archive = work.filePath(damage + ".7z");
         if (damage == "text") {
             QVERIFY(archives::writeFile(archive, "this is not an archive at all"));
+        } else if (damage == "empty") {
+            QVERIFY(archives::writeFile(archive, ""));
+        } else if (damage == "disk full") {
+            settings = withProgram(standIn(work.filePath("full-disk.sh"),
+                                           "[ \"$1\" = l ] && exit 0\necho 'ERROR: No space left on device : a.bin' >&2\nexit 2\n"));
         } else if (damage.startsWith("password")) {
             QVERIFY(archives::make(archive, {{"gta_sa.exe", "g"}}, work.path(), false,
                                    damage == "password" ? QStringList{"-psecret"} : QStringList{"-psecret", "-mhe=on"}));
@@ -143,8 +157,9 @@ private slots:
                 bytes.truncate(bytes.size() / 2);
             QVERIFY(archives::writeFile(archive, bytes));
         }
-        const Outcome outcome = extract(archive, work.filePath("broken-" + damage + "/SAMP Zelvar"));
+        const Outcome outcome = extract(archive, work.filePath("broken-" + damage + "/SAMP Zelvar"), settings);
         QVERIFY(outcome.done && outcome.failure);
+        QCOMPARE(outcome.archiveBroken, broken);
         const QString prefix = damage.startsWith("password") ? "Exception: " : "Exception: 7-Zip extraction failed: ";
         QVERIFY2(outcome.failure->text.startsWith(prefix), qPrintable(outcome.failure->text));
         QVERIFY2(outcome.failure->text.contains(says), qPrintable(outcome.failure->text));
@@ -205,16 +220,36 @@ private slots:
         noTemp.tempRoot = work.filePath("no such temp");
         outcome = extract(goodArchive, work.filePath("notemp/SAMP Zelvar"), noTemp);
         QVERIFY(outcome.done && outcome.failure);
-        QCOMPARE(outcome.failure->text, texts::NoTempFolder + work.filePath("no such temp"));
+        QCOMPARE(outcome.failure->text, texts::NoTempFolder + '"' + work.filePath("no such temp") + "\" (TMPDIR=\""
+                                            + work.path() + "\")");
 
-        // An empty TMPDIR means the default temporary folder, never the root of the file system.
+        // A TMPDIR naming no folder: the message says what it found.
         Failure failure;
         const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/no/such/folder");
+        auto program = ArchiveExtraction::getExecutable(failure, ":/assets/7za.exe");
+        QVERIFY(!program);
+        QCOMPARE(failure.text, texts::NoTempFolder + "\"\" (TMPDIR=\"/no/such/folder\")");
+        // An empty TMPDIR means the default temporary folder, never the root of the file system.
         qputenv("TMPDIR", "");
-        const auto program = ArchiveExtraction::getExecutable(failure, ":/assets/7za.exe");
+        program = ArchiveExtraction::getExecutable(failure, ":/assets/7za.exe");
         qputenv("TMPDIR", saved);
         QVERIFY(program);
         QVERIFY2(QFileInfo(*program).dir().absolutePath().count('/') > 1, qPrintable(*program));
+    }
+
+    // The shipped 7-Zip missing or empty: said so, before anything is written.
+    void aMissingSevenZip()
+    {
+        const QString empty = work.filePath("empty-7za.exe");
+        QVERIFY(archives::writeFile(empty, ""));
+        for (const QString &source : {work.filePath("no-7za.exe"), empty}) {
+            const QString install = work.filePath("no7zip/SAMP Zelvar");
+            const Outcome outcome = extract(goodArchive, install, withProgram(source));
+            QVERIFY(outcome.done);
+            QCOMPARE(outcome.failure.value_or(Failure{}).text, "Exception: 7-Zip executable not found in assets folder");
+            QVERIFY(!QDir(install).exists());
+        }
     }
 
     void cancelEndsSevenZipWithoutWaiting()

@@ -257,7 +257,11 @@ private slots:
         QCOMPARE(screen.state->status(), "Operation failed");
         expectBackOnSetup(base, "Error: Exception: Error extracting file: Exception: 7-Zip extraction failed: ");
         QVERIFY(banners.last().message.contains("CRC Failed"));
-        QVERIFY(QFile::exists(archivePath(base))); // a failed run removes nothing
+        // A broken archive goes (the next press downloads it again); the banner says so on its last line.
+        QVERIFY(!QFile::exists(archivePath(base)));
+        QVERIFY(banners.last().message.endsWith(texts::BrokenArchiveRemoved));
+        QVERIFY(screen.text("bannerPlainText").endsWith(texts::BrokenArchiveRemoved.mid(1)));
+        screen.screenshot("11b-broken-archive");
     }
 
     void refusedRegistryAndUndeletableArchiveAreWarnings()
@@ -334,6 +338,154 @@ private slots:
         QCOMPARE(requestHeader(share.requestHeads.last(), "Range"), "bytes=" + QByteArray::number(cut) + "-");
         QCOMPARE(requestHeader(share.requestHeads.last(), "If-Range"), "\"e1\"");
         QVERIFY(!QDir(downloadsFolder(base)).exists());
+    }
+
+    // The archive's server, answering ranges by the archive's validator the way download servers
+    // do: a Range with a matching If-Range gets its part, anything else the whole archive.
+    static void serveArchive(ScriptedHttpServer &share, const QByteArray &body, const QByteArray &etag)
+    {
+        share.handlers["/archive"] = [body, etag](int, const QByteArray &head) {
+            const QByteArray range = requestHeader(head, "Range");
+            if (range.isEmpty() || requestHeader(head, "If-Range") != etag)
+                return ScriptedResponse{200, "OK", {{"ETag", etag}}, body};
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            return ScriptedResponse{206, "Partial Content", {{"ETag", etag}, {"Content-Range",
+                "bytes " + QByteArray::number(from) + "-" + QByteArray::number(body.size() - 1) + "/"
+                + QByteArray::number(body.size())}}, body.mid(from)};
+        };
+    }
+
+    // A whole archive is never downloaded twice: after an extraction that failed for want of
+    // room, the next press asks the server once whether it is unchanged and extracts it; an
+    // archive 7-Zip finds broken is removed, and the next press downloads it again; a changed
+    // file on the server is downloaded afresh.
+    void aCompleteArchiveIsNotDownloadedTwice_data()
+    {
+        QTest::addColumn<QString>("firstRun"); // how the first run's extraction fails
+        QTest::addColumn<bool>("changed");     // the server's file changes before the second press
+        QTest::newRow("no room, then reused") << "no room" << false;
+        QTest::newRow("no room, then changed on the server") << "no room" << true;
+        QTest::newRow("broken, then downloaded again") << "broken" << false;
+    }
+    void aCompleteArchiveIsNotDownloadedTwice()
+    {
+        QFETCH(QString, firstRun);
+        QFETCH(bool, changed);
+        const QByteArray good = archives::readFile(archives + "/game.7z");
+        std::map<QString, QByteArray> newer = gameFiles;
+        newer["modloader/Zelvar/readme ăș.txt"] = "mods, second edition";
+        QVERIFY(archives::make(work.filePath("newer.7z"), newer, work.path()));
+        ScriptedHttpServer share;
+        QVERIFY(share.listen(tls.certificate, tls.key));
+        const QString link = QStringLiteral("https://download@127.0.0.1:%1/archive").arg(share.port());
+        share.routes["/page"] = {200, "OK", {{"Content-Type", "text/html"}}, "<a href=\"" + link.toUtf8() + "\">"};
+        if (firstRun == "broken")
+            serveArchive(share, archives::readFile(archives + "/corrupt.7z"), "\"broken\"");
+        else
+            serveArchive(share, good, "\"e1\"");
+        const QString base = work.filePath("complete " + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(openScreen("unused", base, [&](InstallerServices &s) {
+            s.install.sharePageUrl = share.url("/page");
+            if (firstRun == "no room")
+                s.install.extraction.freeSpace = [](const QString &) { return qint64(1024); };
+        }));
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("setupCard"));
+        const QString banner = banners.last().message;
+        if (firstRun == "no room") {
+            QVERIFY2(banner.startsWith("Error: Exception: Error extracting file: Not enough free space in "), qPrintable(banner));
+            QCOMPARE(archives::readFile(archivePath(base)), good); // kept, with its validator
+            QVERIFY(QFile::exists(archivePath(base) + ".resume"));
+        } else {
+            QVERIFY2(banner.contains("CRC Failed"), qPrintable(banner));
+            QVERIFY2(banner.endsWith(texts::BrokenArchiveRemoved), qPrintable(banner));
+            QVERIFY(!QFile::exists(archivePath(base)));
+            QVERIFY(!QFile::exists(archivePath(base) + ".resume"));
+            serveArchive(share, good, "\"e1\"");
+        }
+        if (changed)
+            serveArchive(share, archives::readFile(work.filePath("newer.7z")), "\"e2\"");
+
+        share.requestHeads.clear();
+        share.requests.clear();
+        QVERIFY(openScreen("unused", base, [&](InstallerServices &s) { s.install.sharePageUrl = share.url("/page"); }));
+        QStringList statuses;
+        auto watch = connect(screen.state, &DownloaderWidgetState::redrawn, this, [&] {
+            if (statuses.isEmpty() || statuses.last() != screen.state->status())
+                statuses << screen.state->status();
+            if (screen.state->status() == texts::ArchiveAlreadyDownloaded && screen.state->isExtracting())
+                screen.screenshot("13-archive-already-downloaded");
+        });
+        QVERIFY(runInstall());
+        disconnect(watch);
+        QVERIFY(screen.shows("successCard"));
+        const auto &files = changed ? newer : gameFiles;
+        for (const auto &[name, bytes] : files)
+            QCOMPARE(archives::readFile(base + "/SAMP Zelvar/" + name), bytes);
+        QCOMPARE(share.requests.count("/archive"), 1);
+        const QByteArray request = share.requestHeads[share.requests.indexOf("/archive")];
+        if (firstRun == "broken") {
+            QVERIFY(requestHeader(request, "Range").isEmpty());
+        } else {
+            QCOMPARE(requestHeader(request, "Range"), "bytes=" + QByteArray::number(good.size() - 1) + "-");
+            QCOMPARE(requestHeader(request, "If-Range"), "\"e1\"");
+        }
+        const bool reused = firstRun == "no room" && !changed;
+        QCOMPARE(statuses.contains(texts::ArchiveAlreadyDownloaded), reused);
+        QVERIFY(!statuses.contains("0.0 MB descărcat") || !reused);
+        QCOMPARE(std::any_of(banners.begin(), banners.end(),
+                             [](const Banner &b) { return b.message == texts::DownloadStartsOver; }),
+                 changed);
+        QVERIFY(!QDir(downloadsFolder(base)).exists()); // both gone with the install
+    }
+
+    // A download that runs out of attempts says how the next press goes on.
+    void aFailedDownloadSaysHowToGoOn()
+    {
+        const QByteArray archive = randomBytes(3 * 1024 * 1024);
+        ScriptedHttpServer share;
+        QVERIFY(share.listen(tls.certificate, tls.key));
+        const QString link = QStringLiteral("https://download@127.0.0.1:%1/archive").arg(share.port());
+        share.routes["/page"] = {200, "OK", {{"Content-Type", "text/html"}}, "<a href=\"" + link.toUtf8() + "\">"};
+        share.handlers["/archive"] = [&](int index, const QByteArray &) {
+            ScriptedResponse cut{200, "OK", {{"ETag", "\"c1\""}}, archive};
+            cut.cutAfter = index == 0 ? 1536 * 1024 : 0;
+            if (index > 0) {
+                cut.status = 206;
+                cut.headers << QPair<QByteArray, QByteArray>{"Content-Range", "bytes 1572864-3145727/3145728"};
+            }
+            return cut;
+        };
+        const QString base = work.filePath("download gives up");
+        QVERIFY(openScreen("unused", base, [&](InstallerServices &s) {
+            s.install.sharePageUrl = share.url("/page");
+            s.install.retryPausesMs = {10, 10, 10, 10, 10};
+        }));
+        QVERIFY(runInstall());
+        expectBackOnSetup(base, "Error: The download failed after 6 attempts. The connection to 127.0.0.1 was lost: ");
+        QVERIFY2(banners.last().message.endsWith(
+                     "\nApasă din nou „Descarcă Modpack Zelvar” ca să continui de la cei 1.5 MB deja descărcați."),
+                 qPrintable(banners.last().message));
+        QCOMPARE(QFileInfo(archivePath(base)).size(), 1536 * 1024);
+    }
+
+    // A link in the place of the downloads folder is not written through: the archive goes to a
+    // real folder, and what the link pointed to stays as it was.
+    void aLinkInPlaceOfTheDownloadsFolder()
+    {
+        const QString base = work.filePath("linked downloads");
+        const QString outside = work.filePath("somebody else's folder");
+        QVERIFY(archives::writeFile(outside + "/theirs.txt", "theirs"));
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(QFile::link(outside, downloadsFolder(base)));
+        QVERIFY(openScreen("game", base));
+        QStringList outsideWhileInstalling;
+        registry.beforeOpen = [&] { outsideWhileInstalling = QDir(outside).entryList(QDir::Files); };
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(outsideWhileInstalling, QStringList{"theirs.txt"}); // the archive was never there
+        QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{"theirs.txt"});
+        QVERIFY(!QFileInfo(downloadsFolder(base)).isSymLink());
     }
 
     // The working folder plays no part in an install: one that is gone (deleted while the

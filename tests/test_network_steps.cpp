@@ -5,6 +5,9 @@
 #include "support/scripted_http_server.h"
 #include "support/test_certificate.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <atomic>
@@ -236,7 +239,8 @@ private slots:
         plain = ScriptedHttpServer(); // nobody listens there any more
         const auto refused = lookUp(url);
         QVERIFY(refused.failure);
-        QVERIFY2(refused.failure->text.startsWith("Failed to connect to 127.0.0.1"), qPrintable(refused.failure->text));
+        QVERIFY2(refused.failure->text.startsWith("127.0.0.1 refused the connection: Failed to connect to 127.0.0.1"),
+                 qPrintable(refused.failure->text));
     }
 
     // The page is read up to a cap, and a server that goes quiet ends the lookup.
@@ -261,7 +265,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const auto stalled = lookUp(server.url("/quiet"));
-        QVERIFY2(stalled.failure && stalled.failure->text.contains("Operation too slow"),
+        QVERIFY2(stalled.failure && stalled.failure->text.startsWith("The transfer from 127.0.0.1 almost stopped (under 1 KB/s): "
+                                                                     "Operation too slow"),
                  qPrintable(stalled.failure.value_or(Failure{}).text));
         QVERIFY(timer.elapsed() < 10000);
     }
@@ -455,7 +460,9 @@ private slots:
         QCOMPARE(result.notices.first(), texts::reconnecting(1, 5));
         QCOMPARE(result.notices.first(), "Conexiunea s-a întrerupt. Reiau descărcarea (încercarea 1 din 5)…");
         QCOMPARE(result.chunks.last().progress, 1.0);
-        QVERIFY(!QFile::exists(ArchiveDownload::validatorPath(file))); // gone with a complete archive
+        // Kept with the complete archive until the install is done: a failed extraction does
+        // not cost a second download.
+        QVERIFY(QFile::exists(ArchiveDownload::validatorPath(file)));
     }
 
     // Through a proxy that tunnels HTTPS: its own answer to CONNECT is not the server's, on the
@@ -496,7 +503,9 @@ private slots:
         };
         const auto result = download(server.url("/a"), folder.filePath("exhausted.7z"));
         QVERIFY(result.done && result.failure);
-        QVERIFY2(result.failure->text.startsWith("transfer closed with"), qPrintable(result.failure->text));
+        QVERIFY2(result.failure->text.startsWith(
+                     "The download failed after 6 attempts. The connection to 127.0.0.1 was lost: transfer closed with"),
+                 qPrintable(result.failure->text));
         QCOMPARE(result.notices.size(), 5);
         QCOMPARE(result.notices.last(), texts::reconnecting(5, 5));
         QCOMPARE(server.requests.size(), 6);
@@ -505,7 +514,9 @@ private slots:
         const QString url = server.url("/a");
         server = ScriptedHttpServer();
         const auto refused = download(url, folder.filePath("refused.7z"));
-        QVERIFY(refused.failure && refused.failure->text.startsWith("Failed to connect to 127.0.0.1"));
+        QVERIFY(refused.failure
+                && refused.failure->text.startsWith("The download failed after 6 attempts. 127.0.0.1 refused the "
+                                                    "connection: Failed to connect to 127.0.0.1"));
         QCOMPARE(refused.notices.size(), 5);
     }
 
@@ -598,10 +609,127 @@ private slots:
         QVERIFY(!QFile::exists(file));
         QVERIFY(result.chunks.isEmpty());
 
-        const QString full = folder.filePath("full.7z");
-        QVERIFY(QFile::link("/dev/full", full));
-        result = download(server.url("/a"), full);
+        // A disk that fills up under a download whose length was not announced: the writes
+        // come up short before they fail. A small file system of its own (root only).
+        const QString small = folder.filePath("small disk");
+        QVERIFY(QDir().mkpath(small));
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small});
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("a small file system cannot be mounted here (not root)");
+        ScriptedResponse unannounced{200, "OK", {}, QByteArray(3 * 1024 * 1024, 'd'), false};
+        server.routes["/unannounced"] = unannounced;
+        const QString full = small + "/full.7z";
+        result = download(server.url("/unannounced"), full);
+        QProcess::execute("umount", {small});
         QCOMPARE(result.failure.value_or(Failure{}).text, "Could not write " + full + ": No space left on device");
+    }
+
+    // What an earlier run left is trusted only as far as it is plain: links in the place of the
+    // archive or its record are removed, never written through, and a validator goes into the
+    // request only when it is a well-formed ETag or date.
+    void localFilesAreTrustedOnlyThatFar_data()
+    {
+        QTest::addColumn<QByteArray>("validator");
+        QTest::addColumn<bool>("linked"); // the partial archive is a link to an outside file
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("an ETag") << QByteArray("\"v1\"") << false << true;
+        QTest::newRow("a date") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << false << true;
+        QTest::newRow("a line feed and a header of its own") << QByteArray("\"v1\"\r\nX-Injected: yes") << false << false;
+        QTest::newRow("a control character") << QByteArray("\"v\x01\"") << false << false;
+        QTest::newRow("a weak ETag") << QByteArray("W/\"v1\"") << false << false;
+        QTest::newRow("far too long") << "\"" + QByteArray(300, 'a') + "\"" << false << false;
+        QTest::newRow("not a date") << QByteArray("yesterday") << false << false;
+        QTest::newRow("the archive is a link") << QByteArray("\"v1\"") << true << false;
+    }
+    void localFilesAreTrustedOnlyThatFar()
+    {
+        QFETCH(QByteArray, validator);
+        QFETCH(bool, linked);
+        QFETCH(bool, resumed);
+        const QByteArray body = patterned(1024 * 1024);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.handlers["/a"] = [&](int, const QByteArray &head) {
+            return requestHeader(head, "Range").isEmpty() ? ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, body}
+                                                          : partial(head, body);
+        };
+        const QString file = folder.filePath(QStringLiteral("trusted-%1.7z").arg(QTest::currentDataTag()));
+        const QString outside = folder.filePath("outside.bin");
+        writeBytes(outside, body.left(300000));
+        if (linked)
+            QVERIFY(QFile::link(outside, file));
+        else
+            writeBytes(file, body.left(300000));
+        QJsonObject record{{"validator", QString::fromLatin1(validator)}, {"total", QString::number(body.size())}};
+        writeBytes(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson());
+        const auto result = download(server.url("/a"), file);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY(fileBytes(file) == body);
+        QVERIFY(!QFileInfo(file).isSymLink());
+        QCOMPARE(fileBytes(outside), body.left(300000)); // never written through
+        const QByteArray head = server.requestHeads.last();
+        QCOMPARE(requestHeader(head, "Range"), resumed ? QByteArray("bytes=300000-") : QByteArray());
+        QVERIFY(!head.contains("X-Injected"));
+        QCOMPARE(server.requestHeads.size(), 1);
+    }
+
+    // Answers that are no archive: an empty one, and a header line longer than the library takes.
+    void answersThatAreNoArchive()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.routes["/empty"] = {200, "OK", {}, ""};
+        server.routes["/long"] = {200, "OK", {{"X-Long", QByteArray(300 * 1024, 'h')}}, "body"};
+        const QString file = folder.filePath("empty.7z");
+        auto result = download(server.url("/empty"), file);
+        QCOMPARE(result.failure.value_or(Failure{}).text, "Exception: The server sent an empty file");
+        QVERIFY(!QFile::exists(file));
+        result = download(server.url("/long"), folder.filePath("long.7z"));
+        QCOMPARE(result.failure.value_or(Failure{}).text, "The server sent a malformed response: a header line too long");
+        QVERIFY(result.notices.isEmpty());
+    }
+
+    // A connection that brings a byte now and then is not progress: the attempts run out. An
+    // attempt that brings a good deal is, and the count goes on upwards with more left. While
+    // reconnecting, the figures are those of the bytes on disk, never 0.
+    void aTrickleRunsOutOfAttempts()
+    {
+        const QByteArray body = patterned(4 * 1024 * 1024);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.handlers["/a"] = [&](int index, const QByteArray &head) {
+            if (index == 0) {
+                ScriptedResponse first{200, "OK", {{"ETag", "\"v1\""}}, body};
+                first.cutAfter = 100 * 1024; // not a good deal: counts as an attempt used
+                return first;
+            }
+            ScriptedResponse rest = partial(head, body);
+            if (index == 1)
+                rest.cutAfter = 1536 * 1024; // a good deal: the attempts start again
+            else
+                rest.stallAfter = index % 2; // a byte, or none, then nothing
+            return rest;
+        };
+        const QString file = folder.filePath("trickle.7z");
+        const auto result = download(server.url("/a"), file);
+        QVERIFY(result.failure);
+        QVERIFY2(result.failure->text.startsWith("The download failed after 7 attempts. The transfer from 127.0.0.1 "
+                                                 "almost stopped (under 1 KB/s): "),
+                 qPrintable(result.failure->text));
+        QCOMPARE(result.notices, (QStringList{texts::reconnecting(1, 5), texts::reconnecting(2, 6), texts::reconnecting(3, 6),
+                                              texts::reconnecting(4, 6), texts::reconnecting(5, 6),
+                                              texts::reconnecting(6, 6)}));
+        QCOMPARE(server.requests.size(), 7);
+        const qint64 onDisk = QFileInfo(file).size();
+        QVERIFY(onDisk >= (100 + 1536) * 1024);
+        double last = 0;
+        for (const auto &chunk : result.chunks) {
+            QVERIFY2(chunk.progress >= last, qPrintable(chunk.status));
+            last = chunk.progress;
+        }
+        QCOMPARE(result.chunks.last().progress, double(onDisk) / body.size());
+        QVERIFY(result.chunks.last().status.startsWith(formatFixed(onDisk / 1048576.0, 1) + " MB descărcat / 4.0 MB"));
     }
 
     void downloadFollowsRedirectsAndChunkedBodies()

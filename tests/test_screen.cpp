@@ -370,8 +370,8 @@ private slots:
         screen.state->_showError("Error: " + lines.join('\n'));
         QVERIFY(screen.settle());
         const QString shown = screen.text("bannerPlainText");
-        QCOMPARE(shown.count('\n'), 6);
-        QVERIFY(shown.endsWith("… (2994 more lines)"));
+        QCOMPARE(shown.count('\n'), 6); // five first lines, the count, the last line
+        QVERIFY(shown.endsWith("… (2994 more lines)\nERROR: refused link number 2999"));
         QVERIFY(screen.item("messageBanner")->height() < 490 / 2);
         screen.state->_showError("Error: " + QString(5000, 'x'));
         QVERIFY(screen.settle());

@@ -154,6 +154,31 @@ private slots:
         QCOMPARE(banner.textAfter, after);
     }
 
+    // Long banners keep their first lines, count the ones left out and keep the last line (what
+    // to do next); blank lines count for nothing. Lines are given as "|"-separated rows.
+    void longBannersAreCutToFit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString sixLines = "a|b|c|d|e|f";
+        QTest::newRow("six lines stay") << sixLines << sixLines;
+        QTest::newRow("blank lines kept when it fits") << "a||b" << "a||b";
+        QTest::newRow("trailing blank lines dropped") << "a|b||" << "a|b";
+        QTest::newRow("one left out") << "a|b|c|d|e|f|g|h" << "a|b|c|d|e|… (2 more lines)|h";
+        QTest::newRow("a single line left out") << "a|b|c|d|e|f|g" << "a|b|c|d|e|… (1 more line)|g";
+        QTest::newRow("blank lines do not use up the budget")
+            << "Error: 7-Zip failed: ERROR: x.7z||x.7z|Open ERROR: Cannot open the file as [7z] archive||ERRORS:|"
+               "Unexpected end of archive||Apasă din nou"
+            << "Error: 7-Zip failed: ERROR: x.7z|x.7z|Open ERROR: Cannot open the file as [7z] archive|ERRORS:|"
+               "Unexpected end of archive|Apasă din nou";
+    }
+    void longBannersAreCutToFit()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(BannerEntry(text.replace('|', '\n'), Qt::red).message, shown.replace('|', '\n'));
+    }
+
     // Each row is a series of chunks as 7-Zip writes them, and the status after each one
     // ("-" where the chunk makes no report).
     void sevenZipChunksGiveProgressAndFileNames_data()

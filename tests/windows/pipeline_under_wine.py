@@ -47,9 +47,10 @@ def main():
             path = os.path.join(install, name)
             same = os.path.isfile(path) and open(path, "rb").read() == data
             check(f"{name} extracted", same)
-        archive = os.path.join(cwd, "downloads", "modpack Zelvar.7z")
-        check("the archive is deleted", run.returncode == 0 and not os.path.exists(archive)
-              and os.path.isdir(os.path.dirname(archive)))
+        downloads = os.path.join(base, "downloads")
+        check("the archive and its emptied downloads folder are deleted", run.returncode == 0
+              and not os.path.exists(downloads))
+        check("nothing is written in the working folder", os.listdir(cwd) == [], str(os.listdir(cwd)))
         check_registry(wine, work, install)
     finally:
         server.stdin.close()
