@@ -1,5 +1,6 @@
 #include "pipeline/http_transfer.h"
 
+#include "pipeline/proxy_sign_in.h"
 #include "pipeline/texts.h"
 
 #include <QMetaObject>
@@ -116,12 +117,18 @@ bool isTls(CURLcode code)
     }
 }
 
-// What went wrong, in the installer's words, with the library's after them for diagnosis.
-QString failureText(CURL *easy, CURLcode code, const QString &host, const QString &library)
+// What went wrong, in the installer's words, with the library's after them for diagnosis; the
+// proxy the request went through (none: empty) is named.
+QString failureText(CURL *easy, CURLcode code, const QString &host, const QString &proxy, const QString &library)
 {
     curl_off_t connectedAfter = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    const QString proxyName = proxy::shownName(proxy);
     QString sentence;
+    if (code == CURLE_COULDNT_RESOLVE_PROXY)
+        return texts::hostNotFound(QStringLiteral("the proxy ") + proxyName) + QStringLiteral(": ") + library;
+    if (code == CURLE_COULDNT_CONNECT && !proxy.isEmpty())
+        return texts::connectionRefused(QStringLiteral("The proxy ") + proxyName) + QStringLiteral(": ") + library;
     if (code == CURLE_COULDNT_RESOLVE_HOST)
         sentence = texts::hostNotFound(host);
     else if (code == CURLE_COULDNT_CONNECT)
@@ -133,10 +140,14 @@ QString failureText(CURL *easy, CURLcode code, const QString &host, const QStrin
     else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR
              || code == CURLE_GOT_NOTHING || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM)
         sentence = texts::connectionLost(host);
+    if (!proxy.isEmpty())
+        sentence = (sentence.isEmpty() ? QStringLiteral("The request failed") : sentence) + texts::throughProxy(proxyName);
     if (sentence.isEmpty())
         return library;
     return sentence + QStringLiteral(": ") + library;
 }
+
+QString environmentVariable(const char *name) { return qEnvironmentVariable(name); }
 
 QByteArray headerValue(const QByteArray &line, int colon) { return line.mid(colon + 1).trimmed(); }
 
@@ -290,6 +301,10 @@ struct HttpTransfer::Worker {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         if (!caFile.isEmpty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+        // Schannel (Windows) fails a connection whose certificate's revocation cannot be checked
+        // (no answer from the revocation server: proxies, filtered networks); a certificate that
+        // is really revoked still fails. Other TLS libraries do not use this option.
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
     }
 
     // The outcome of one request that did not end in a redirect to follow; none when it did
@@ -301,6 +316,12 @@ struct HttpTransfer::Worker {
         head = HttpHead{};
         headDone = takingBody = false;
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        // Chosen here for every request: a redirect to another server gets its own proxy.
+        const QString proxy = proxy::proxyFor(QUrl(QString::fromUtf8(url)), environmentVariable, request.limits.systemProxy);
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, ""); // the environment's no_proxy is applied above
+        if (!proxy.isEmpty())
+            applyProxySignIn(easy);
         const CURLcode code = perform(easy);
         if (cancelled)
             return HttpOutcome{HttpOutcome::Cancelled, {}};
@@ -312,8 +333,15 @@ struct HttpTransfer::Worker {
             return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("a header line too long")};
         if (code != CURLE_OK) {
             const QString library = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+            const QString host = QUrl(QString::fromUtf8(url)).host();
+            // A proxy that will not connect to the server answers the same on every try.
+            long connectStatus = 0;
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+            if (!proxy.isEmpty() && connectStatus >= 300)
+                return HttpOutcome{HttpOutcome::Failed,
+                                   texts::proxyRefused(proxy::shownName(proxy), host, int(connectStatus)) + QStringLiteral(": ") + library};
             return HttpOutcome{isDrop(code) ? HttpOutcome::Dropped : HttpOutcome::Failed,
-                               failureText(easy, code, QUrl(QString::fromUtf8(url)).host(), library)};
+                               failureText(easy, code, host, proxy, library)};
         }
         if (takingBody)
             return HttpOutcome{HttpOutcome::Complete, {}};

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include "pipeline/proxy_settings.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@ struct HttpLimits {
     int stallSeconds = 60;           // slower than stuckBytesPerSecond for this long: the connection counts as dropped
     int maxRedirects = 5;
     int stuckBytesPerSecond = 1024;  // below this a transfer is stuck, as a player would call it
+    SystemProxyQuery systemProxy = querySystemProxy; // the system's proxy settings (the tests stand in for them)
 };
 
 // The final answer's status line and the headers the steps read.

@@ -107,6 +107,15 @@ inline QString secureConnectionFailed(const QString &host)
     return QStringLiteral("The secure connection to ") + host + QStringLiteral(" could not be made");
 }
 inline QString connectionLost(const QString &host) { return QStringLiteral("The connection to ") + host + QStringLiteral(" was lost"); }
+inline QString throughProxy(const QString &proxy) { return QStringLiteral(" through the proxy ") + proxy; }
+inline QString proxyRefused(const QString &proxy, const QString &host, int status)
+{
+    if (status == 407)
+        return QStringLiteral("The proxy ") + proxy
+               + QStringLiteral(" asks for a sign-in that the installer cannot give (status 407)");
+    return QStringLiteral("The proxy ") + proxy + QStringLiteral(" refused to connect to ") + host
+           + QStringLiteral(" (status %1)").arg(status);
+}
 inline QString cannotWrite(const QString &path, const QString &reason)
 {
     return QStringLiteral("Could not write ") + path + QStringLiteral(": ") + reason;

@@ -488,6 +488,30 @@ private slots:
         QVERIFY(!QFileInfo(downloadsFolder(base)).isSymLink());
     }
 
+    // A whole install through a proxy named by the environment: the share page forwarded, the
+    // archive through a tunnel; the share's server hears only from the proxy.
+    void installsThroughAProxy()
+    {
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        qputenv("http_proxy", proxy.address());
+        qputenv("https_proxy", proxy.address());
+        const QString base = work.filePath("through a proxy");
+        const bool opened = openScreen("game", base);
+        const bool ran = opened && runInstall();
+        qunsetenv("http_proxy");
+        qunsetenv("https_proxy");
+        QVERIFY(ran);
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(archives::readFile(base + "/SAMP Zelvar/gta_sa.exe"), gameFiles["gta_sa.exe"]);
+        const QUrl page(server.sharePage("game"));
+        QCOMPARE(proxy.requests.size(), 2);
+        QVERIFY2(proxy.requests[0].startsWith("GET http://127.0.0.1:" + QByteArray::number(page.port()) + "/"),
+                 proxy.requests[0].constData());
+        QVERIFY2(proxy.requests[1].startsWith("CONNECT 127.0.0.1:"), proxy.requests[1].constData());
+        QCOMPARE(proxy.tunnels, 1);
+    }
+
     // The working folder plays no part in an install: one that is gone (deleted while the
     // installer ran in it; on Windows, say, a read-only share or System32) changes nothing.
     void installsWhateverTheWorkingFolder()

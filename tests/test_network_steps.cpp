@@ -1,6 +1,7 @@
 // The link lookup and the archive download against a scripted server on 127.0.0.1.
 #include "pipeline/archive_download.h"
 #include "pipeline/link_lookup.h"
+#include "pipeline/proxy_settings.h"
 #include "pipeline/texts.h"
 #include "support/scripted_http_server.h"
 #include "support/test_certificate.h"
@@ -146,6 +147,116 @@ private slots:
         for (const QByteArray bad : {"bytes */200", "bytes 1-2", "bytes 1-/3", "bytes -2/3", "items 1-2/3", "bytes 1-2/3x",
                                      "bytes 1-2/ 3", "bytes 1/2-3"})
             QVERIFY2(!http::parseContentRange(bad, &first, &last, &total), bad.constData());
+    }
+
+    // The proxy settings of Windows, as WinINet writes them, and libcurl's variables.
+    void proxySettings()
+    {
+        using proxy::manualProxyFor;
+        const QList<std::tuple<QString, QString, QString>> manual = { // setting, scheme, proxy
+            {"proxy.lan:8080", "https", "proxy.lan:8080"},
+            {"proxy.lan:8080", "http", "proxy.lan:8080"},
+            {"http=web:80;https=secure:8443;ftp=files:21", "https", "secure:8443"},
+            {"http=web:80;https=secure:8443;ftp=files:21", "http", "web:80"},
+            {"http=web:80", "https", ""}, // only HTTP goes through it
+            {"HTTP=web:80 HTTPS=secure:8443", "https", "secure:8443"},
+            {";;https=secure:8443;;", "https", "secure:8443"},
+            {"https=", "https", ""},
+            {"socks=s:1080", "https", "socks4://s:1080"},
+            {"http=web:80;socks=s:1080", "https", "socks4://s:1080"},
+            {"https=http://secure:8443", "https", "http://secure:8443"},
+            {"", "https", ""},
+        };
+        for (const auto &[setting, scheme, expected] : manual)
+            QVERIFY2(manualProxyFor(setting, scheme) == expected, qPrintable(setting + " / " + scheme));
+
+        const QList<std::tuple<QString, QString, bool>> bypass = { // list, address, bypassed
+            {"<local>", "https://intranet/x", true},
+            {"<local>", "https://share.example.com/x", false},
+            {"<local>", "https://10.0.0.5/x", false},
+            {"*.example.com", "https://download1.example.com/x", true},
+            {"*.example.com", "https://example.com/x", false},
+            {"*.EXAMPLE.com", "https://a.Example.COM/x", true},
+            {"10.*", "http://10.1.2.3/x", true},
+            {"10.*", "http://110.1.2.3/x", false},
+            {"mirror.example.com:8443", "https://mirror.example.com:8443/x", true},
+            {"mirror.example.com:8443", "https://mirror.example.com/x", false},
+            {"https://*.example.com", "http://a.example.com/x", false},
+            {"https://*.example.com", "https://a.example.com/x", true},
+            {";; ;", "https://a.example.com/x", false},
+            {"a.com;<local>;*.example.com", "https://b.example.com/x", true},
+            {"*", "https://anything/x", true},
+        };
+        for (const auto &[list, address, expected] : bypass)
+            QVERIFY2(proxy::bypassed(list, QUrl(address)) == expected, qPrintable(list + " / " + address));
+
+        const QList<std::tuple<QString, QString, bool>> noProxy = { // no_proxy, host, matches
+            {"example.com", "example.com", true},       {"example.com", "a.example.com", true},
+            {".example.com", "a.example.com", true},    {"example.com", "badexample.com", false},
+            {"*", "anything", true},                    {"10.0.0.0/8", "10.2.3.4", true},
+            {"10.0.0.0/8", "11.2.3.4", false},          {"127.0.0.1", "127.0.0.1", true},
+            {"a.com, b.com", "b.com", true},            {"", "example.com", false},
+        };
+        for (const auto &[list, host, expected] : noProxy)
+            QVERIFY2(proxy::noProxyMatches(list, host) == expected, qPrintable(list + " / " + host));
+
+        // The environment wins where set; the system answers otherwise.
+        QHash<QByteArray, QString> variables;
+        auto environment = [&](const char *name) { return variables.value(name); };
+        QStringList asked;
+        SystemProxyQuery system = [&](const QUrl &url) -> std::optional<QString> {
+            asked << url.host();
+            return url.host() == "direct.example" ? QString() : QStringLiteral("sys:3128");
+        };
+        const QUrl secure("https://share.example/x"), plain("http://share.example/x");
+        QCOMPARE(proxy::proxyFor(secure, environment, system), "http://sys:3128");
+        QCOMPARE(proxy::proxyFor(QUrl("https://direct.example/x"), environment, system), "");
+        variables["https_proxy"] = "env:8080";
+        QCOMPARE(proxy::proxyFor(secure, environment, system), "http://env:8080");
+        QCOMPARE(proxy::proxyFor(plain, environment, system), "http://sys:3128"); // http_proxy is its own
+        variables["all_proxy"] = "socks5://all:1080";
+        QCOMPARE(proxy::proxyFor(plain, environment, system), "socks5://all:1080");
+        variables["no_proxy"] = "share.example";
+        QCOMPARE(proxy::proxyFor(secure, environment, system), "");
+        QCOMPARE(asked, (QStringList{"share.example", "direct.example", "share.example"}));
+        QCOMPARE(proxy::shownName("http://user:secret@10.0.0.1:8080/"), "10.0.0.1:8080");
+    }
+
+    // Through a proxy that will not connect to the server (asks for a sign-in, or forbids it):
+    // a clear failure naming the proxy, at once, not a loop of reconnects.
+    void aProxyThatRefusesIsAFailure()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.routes["/a"] = {200, "OK", {}, "never reached"};
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        const QString name = "127.0.0.1:" + QString::number(proxy.port());
+        for (int status : {407, 403}) {
+            proxy.refuseWith = status;
+            proxy.requests.clear();
+            const auto result = download(server.url("/a"), folder.filePath("refused-by-proxy.7z"),
+                                         [&](ArchiveDownload::Settings &s) {
+                                             s.limits.systemProxy = [&](const QUrl &) { return std::optional(name); };
+                                         });
+            const QString expected = status == 407
+                ? "The proxy " + name + " asks for a sign-in that the installer cannot give (status 407): "
+                : "The proxy " + name + " refused to connect to 127.0.0.1 (status 403): ";
+            QVERIFY2(result.failure.value_or(Failure{}).text.startsWith(expected),
+                     qPrintable(result.failure.value_or(Failure{}).text));
+            QVERIFY(result.notices.isEmpty());
+            QCOMPARE(proxy.requests.size(), 1);
+            QVERIFY(server.requests.isEmpty());
+        }
+        // A proxy that is not there: named, as the one that refused.
+        const QString gone = "127.0.0.1:1";
+        const auto unreachable = download(server.url("/a"), folder.filePath("no-proxy.7z"), [&](ArchiveDownload::Settings &s) {
+            s.limits.systemProxy = [&](const QUrl &) { return std::optional(gone); };
+            s.retryPausesMs = {10};
+        });
+        QVERIFY2(unreachable.failure.value_or(Failure{}).text.startsWith(
+                     "The download failed after 2 attempts. The proxy 127.0.0.1:1 refused the connection: "),
+                 qPrintable(unreachable.failure.value_or(Failure{}).text));
     }
 
     void linkPattern_data()

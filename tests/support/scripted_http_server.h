@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -135,40 +136,61 @@ private:
     QString scheme = QStringLiteral("http");
 };
 
-// A proxy on 127.0.0.1 that only tunnels (CONNECT), the way proxies carry HTTPS.
+// A proxy on 127.0.0.1, as proxies carry web traffic: HTTPS through a tunnel (CONNECT), plain
+// HTTP forwarded (a request for an absolute address). It keeps what it was asked for, and can
+// refuse every request with a status (407: sign in first).
 class ConnectProxy {
 public:
     int tunnels = 0;
+    QList<QByteArray> requests; // "CONNECT 127.0.0.1:443" or "GET http://127.0.0.1:80/page"
+    int refuseWith = 0;
 
     bool listen()
     {
         QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this] {
             while (QTcpSocket *client = server.nextPendingConnection())
-                tunnel(client);
+                serve(client);
         });
         return server.listen(QHostAddress::LocalHost);
     }
     quint16 port() const { return server.serverPort(); }
+    QByteArray address() const { return "http://127.0.0.1:" + QByteArray::number(port()); }
 
 private:
-    void tunnel(QTcpSocket *client)
+    void serve(QTcpSocket *client)
     {
         auto head = std::make_shared<QByteArray>();
         auto *upstream = new QTcpSocket(client);
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
-            if (upstream->state() == QAbstractSocket::ConnectedState)
+            if (upstream->state() != QAbstractSocket::UnconnectedState)
                 return void(upstream->write(client->readAll()));
             *head += client->readAll();
             const qsizetype end = head->indexOf("\r\n\r\n");
-            if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState)
+            if (end < 0)
                 return;
-            const QByteArray target = head->split(' ').value(1); // host:port
+            const QList<QByteArray> line = head->left(head->indexOf("\r\n")).split(' ');
+            requests << line.value(0) + ' ' + line.value(1);
+            if (refuseWith) {
+                client->write("HTTP/1.1 " + QByteArray::number(refuseWith)
+                              + " Refused\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
+            QByteArray target = line.value(1); // host:port, or an absolute address
+            QByteArray forward;
+            if (line.value(0) == "CONNECT") {
+                ++tunnels;
+                QObject::connect(upstream, &QTcpSocket::connected, client,
+                                 [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+            } else {
+                const QUrl url(QString::fromLatin1(target));
+                target = url.host().toLatin1() + ':' + QByteArray::number(url.port(80));
+                const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1()
+                                        + (url.hasQuery() ? '?' + url.query(QUrl::FullyEncoded).toLatin1() : "");
+                forward = line.value(0) + ' ' + path + ' ' + line.value(2) + head->mid(head->indexOf("\r\n"));
+                QObject::connect(upstream, &QTcpSocket::connected, client, [upstream, forward] { upstream->write(forward); });
+            }
             const qsizetype colon = target.lastIndexOf(':');
-            ++tunnels;
-            QObject::connect(upstream, &QTcpSocket::connected, client,
-                             [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
-            upstream->connectToHost(QHostAddress(QString::fromLatin1(target.left(colon))),
-                                    target.mid(colon + 1).toUShort());
+            upstream->connectToHost(QHostAddress(QString::fromLatin1(target.left(colon))), target.mid(colon + 1).toUShort());
         });
         QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
         QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });

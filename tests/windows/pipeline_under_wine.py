@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""One whole install by the Windows build of the install pipeline, under Wine: the share page
-and the archive come from scripts/share_server.py on 127.0.0.1 (the archive over HTTPS with a
-certificate made here, trusted through the CA file, as the demo does), the archive is extracted
-by the Windows 7za.exe inside the program, the game path goes into Wine's registry. The first
-download drops half-way and is resumed.
+"""Whole installs by the Windows build of the install pipeline, under Wine: the share page and the
+archive come from scripts/share_server.py on 127.0.0.1 (the archive over HTTPS with a certificate
+made here, trusted through the CA file, as the demo does), the archive is extracted by the Windows
+7za.exe inside the program, the game path goes into Wine's registry.
+- Direct: the first download drops half-way and is resumed.
+- Through the system's proxy, as Windows keeps it in the Internet Settings (WinHTTP reads it):
+  a manual proxy; a PAC script's address, the script naming the proxy; a PAC script answering
+  DIRECT. The proxy (tests/support/connect_proxy.py) keeps what it carried.
+- With a certificate whose revocation list's address answers nothing (the check is best effort).
 
   pipeline_under_wine.py <wine> <zelvar-pipeline-run.exe> <share_server.py> <work folder>
 Needs WINEPREFIX (a prefix of its own) and WINEPATH (the folders of the program's DLLs).
@@ -12,10 +16,48 @@ Closes with "N passed, N failed".
 import json
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 
-from wine_install import check, check_registry, make_share, summary, winepath
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from connect_proxy import ConnectProxy  # noqa: E402
+from wine_install import check, check_registry, make_issued_certificate, make_share, summary, winepath  # noqa: E402
+
+CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")
+
+
+def connection_settings(flags, proxy="", bypass="", script=""):
+    """The DefaultConnectionSettings value as Windows writes it (and WinHTTP reads it): a version,
+    a counter, flags (1 direct, 2 manual proxy, 4 PAC address, 8 detect), then three counted
+    strings: the proxy, its bypass list, the PAC address."""
+    value = struct.pack("<III", 0x46, 0, flags)
+    for text in (proxy, bypass, script):
+        value += struct.pack("<I", len(text)) + text.encode("ascii")
+    return value.hex().upper()
+
+
+def install(wine, exe, pages, cert, base, cwd):
+    """One install by the console runner; (exit code, what it said)."""
+    os.makedirs(base)
+    subprocess.run([wine, "reg", "delete", r"HKCU\Software\SAMP", "/f"], capture_output=True)
+    run = subprocess.run([wine, exe, pages + "game/modpack_Zelvar.7z/file", winepath(wine, cert), winepath(wine, base)],
+                         cwd=cwd, capture_output=True, timeout=300)
+    output = run.stdout.decode("utf-8", "replace")
+    print(output.strip()[-2000:])
+    if run.returncode != 0:
+        print(run.stderr.decode("utf-8", "replace")[-800:])
+    return run.returncode, output
+
+
+def check_installed(what, files, base, code, output):
+    install_folder = os.path.join(base, "SAMP Zelvar")
+    same = all(os.path.isfile(os.path.join(install_folder, name))
+               and open(os.path.join(install_folder, name), "rb").read() == data for name, data in files.items())
+    return check(what, code == 0 and output.strip().endswith("installed") and same, f"exit {code}: {output[-800:]}")
+
 
 def main():
     wine, exe, share_server, work = sys.argv[1:5]
@@ -25,34 +67,75 @@ def main():
     files = {"gta_sa.exe": os.urandom(200000), "samp.exe": b"MZ client stand-in",
              "modloader/Zelvar/citește-mă.txt": "Modpack Zelvar\n".encode(), "models/gta3.img": os.urandom(900000)}
     os.makedirs(cwd)
+    for name in PROXY_VARIABLES:  # the environment would win over the system's settings
+        os.environ.pop(name, None)
     archives, cert, key = make_share(work, files)
     # The first download of the archive drops half-way: the install must go on from there.
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
                                "--drop-first"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    proxies = []
     try:
         pages = json.loads(server.stdout.readline())["pages"]
         base = os.path.join(work, "Jocuri ăîșț cu spații")
-        os.makedirs(base)
-        subprocess.run([wine, "reg", "delete", r"HKCU\Software\SAMP", "/f"], capture_output=True)
-        run = subprocess.run([wine, exe, pages + "game/modpack_Zelvar.7z/file", winepath(wine, cert),
-                              winepath(wine, base)], cwd=cwd, capture_output=True, timeout=300)
-        output = run.stdout.decode("utf-8", "replace")
-        print(output.strip()[-2000:])
-        check("the install ends in success", run.returncode == 0 and output.strip().endswith("installed"),
-              f"exit {run.returncode}, {run.stderr.decode('utf-8', 'replace')[-800:]}")
+        code, output = install(wine, exe, pages, cert, base, cwd)
+        check_installed("the install ends in success", files, base, code, output)
         check("the dropped download was resumed", "(încercarea 1 din 5)" in output, output[-500:])
-        install = os.path.join(base, "SAMP Zelvar")
-        for name, data in files.items():
-            path = os.path.join(install, name)
-            same = os.path.isfile(path) and open(path, "rb").read() == data
-            check(f"{name} extracted", same)
-        downloads = os.path.join(base, "downloads")
-        check("the archive and its emptied downloads folder are deleted", run.returncode == 0
-              and not os.path.exists(downloads))
+        check("the archive and its emptied downloads folder are deleted", code == 0
+              and not os.path.exists(os.path.join(base, "downloads")))
         check("nothing is written in the working folder", os.listdir(cwd) == [], str(os.listdir(cwd)))
-        check_registry(wine, work, install)
+        check_registry(wine, work, os.path.join(base, "SAMP Zelvar"))
+
+        # Through the system's proxy: each case with a proxy (and a PAC address) of its own.
+        cases = [("a manual proxy", 2, "PROXY 127.0.0.1:{port}", True),
+                 ("a PAC script naming the proxy", 4, "PROXY 127.0.0.1:{port}", True),
+                 ("a PAC script answering DIRECT", 4, "DIRECT", False)]
+        page_port = pages.split(":")[2].split("/")[0]
+        for number, (what, flags, pac_result, proxied) in enumerate(cases):
+            proxy = ConnectProxy(pac_result)
+            proxies.append(proxy)
+            address = f"127.0.0.1:{proxy.port}"
+            settings = connection_settings(1 | flags, address if flags == 2 else "", "",
+                                           f"http://{address}/proxy.pac" if flags == 4 else "")
+            subprocess.run([wine, "reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                            "/d", settings, "/f"], capture_output=True, check=True)
+            case_base = os.path.join(work, f"through the system {number}")
+            code, output = install(wine, exe, pages, cert, case_base, cwd)
+            check_installed(f"an install with {what}", files, case_base, code, output)
+            carried = list(proxy.requests)
+            expected = [f"GET http://127.0.0.1:{page_port}/", "CONNECT 127.0.0.1:"] if proxied else []
+            check(f"... the proxy carried {'the page and the archive' if proxied else 'nothing'}",
+                  len(carried) == len(expected) and all(c.startswith(e) for c, e in zip(carried, expected)),
+                  str(carried))
+            if flags == 4:
+                check("... Wine's WinHTTP fetched and ran the PAC script", proxy.pac_requests >= 1,
+                      f"{proxy.pac_requests} requests for the script")
+        subprocess.run([wine, "reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f"],
+                       capture_output=True)
+
+        # A certificate whose revocation list cannot be fetched (nothing answers at its address):
+        # the revocation check is made as far as it can be, and the install goes on.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        crl_url = f"http://127.0.0.1:{closed.getsockname()[1]}/authority.crl"
+        closed.close()
+        authority, issued, issued_key = make_issued_certificate(work, crl_url)
+        issued_server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", issued,
+                                          "--key", issued_key], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            issued_pages = json.loads(issued_server.stdout.readline())["pages"]
+            revocation_base = os.path.join(work, "revocation unknown")
+            code, output = install(wine, exe, issued_pages, authority, revocation_base, cwd)
+            check_installed("an install whose certificate's revocation list cannot be fetched", files, revocation_base,
+                            code, output)
+        finally:
+            issued_server.stdin.close()
+            issued_server.wait(timeout=10)
     finally:
+        subprocess.run([wine, "reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f"],
+                       capture_output=True)
+        for proxy in proxies:
+            proxy.stop()
         server.stdin.close()
         log = server.stdout.read()
         server.wait(timeout=10)

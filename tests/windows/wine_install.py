@@ -47,6 +47,28 @@ def make_share(work, files):
     return archives, cert, key
 
 
+def make_issued_certificate(work, crl_url):
+    """A certificate authority and a certificate for 127.0.0.1 that it issued, naming crl_url as
+    where its revocation list is. Returns (authority's certificate, certificate, key)."""
+    folder = os.path.join(work, "issued")
+    os.makedirs(folder, exist_ok=True)
+    ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
+    cert, key, request = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"), os.path.join(folder, "req.pem")
+    extensions = os.path.join(folder, "extensions.cnf")
+    with open(extensions, "w") as f:
+        f.write(f"subjectAltName = IP:127.0.0.1,DNS:127.0.0.1\ncrlDistributionPoints = URI:{crl_url}\n"
+                "basicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n")
+    quiet = dict(check=True, capture_output=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
+                    "-subj", "/CN=Zelvar test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj",
+                    "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-days", "2", "-extfile", extensions, "-out", cert], **quiet)
+    return ca, cert, key
+
+
 def check_registry(wine, work, install):
     """HKCU\\Software\\SAMP gta_sa_exe must name the installed game. Exported, not queried: an
     export is UTF-16 whatever the console's code page."""

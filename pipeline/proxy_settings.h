@@ -1,0 +1,41 @@
+#pragma once
+// Which proxy a request goes through. The environment's variables (https_proxy, http_proxy,
+// all_proxy, no_proxy, as libcurl reads them) win where set; otherwise the system's own settings
+// (on Windows: the manual proxy with its bypass list, "Automatically detect settings" and a PAC
+// script address); otherwise none. Decided for each request, so redirects to another host get
+// their own answer.
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The system's answer for one URL: a proxy ("host:port", or with a scheme, e.g. "socks4://h:p"),
+// an empty text for a direct connection, or none when the system has no settings to answer with.
+using SystemProxyQuery = std::function<std::optional<QString>(const QUrl &url)>;
+
+// Windows: WinHTTP's reading of the user's settings, PAC scripts evaluated (with a time limit)
+// on the calling thread. Elsewhere: none.
+std::optional<QString> querySystemProxy(const QUrl &url);
+
+namespace proxy {
+
+// What the manual setting of Windows names for a URL's scheme: "host:port" for all schemes, or a
+// list such as "http=a:80;https=b:443;socks=c:1080" (";" or spaces between entries). Empty: none.
+QString manualProxyFor(const QString &setting, const QString &scheme);
+
+// Whether a Windows bypass list ("<local>;*.example.com;10.*;host:8080") names the URL.
+bool bypassed(const QString &bypassList, const QUrl &url);
+
+// Whether libcurl's no_proxy list ("example.com,.lan,10.0.0.0/8,*") names the host.
+bool noProxyMatches(const QString &noProxy, const QString &host);
+
+// The proxy for a request, as libcurl takes it ("http://host:port" and the like), empty for a
+// direct connection. `environment` reads a variable (empty when unset).
+QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment,
+                 const SystemProxyQuery &system);
+
+// How a proxy is named in messages: "host:port".
+QString shownName(const QString &proxy);
+
+} // namespace proxy
