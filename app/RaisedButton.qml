@@ -9,6 +9,12 @@ Button {
     property color foregroundColor: Theme.buttonForeground
     property real cornerRadius: Theme.buttonRadius
 
+    // The shape covers the whole button: the style's own insets would draw it 12 shorter, and the
+    // label would sit 6, not 12, from the drawn edges.
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
     leftPadding: Theme.buttonPaddingH
     rightPadding: Theme.buttonPaddingH
     topPadding: Theme.buttonPaddingV
@@ -22,7 +28,6 @@ Button {
     Keys.onEnterPressed: clicked()
 
     contentItem: Text {
-
         textFormat: Text.PlainText
         text: control.text
         color: control.foregroundColor

@@ -36,15 +36,34 @@ Item {
             spacing: 8
 
             Text {
-
+                // The message's lines as they are, one below the other: a line a little too wide
+                // for the banner (the welcome text's first) is set a size or two smaller rather
+                // than broken; a much longer one wraps at the normal size.
+                id: plainText
                 textFormat: Text.PlainText
                 objectName: "bannerPlainText"
                 visible: banner.entry && !banner.entry.pathLayout
                 width: parent.width
                 text: banner.entry ? banner.entry.message : ""
-                color: "white"; font.pixelSize: 14
+                color: "white"
+                font.pixelSize: {
+                    const widest = plainMeasure.implicitWidth;
+                    if (widest <= width || width <= 0)
+                        return 14;
+                    const fitting = Math.floor(14 * width / widest - 0.05);
+                    return fitting >= 12 ? fitting : 14;
+                }
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
+            }
+            Text {
+                // The widest line at the normal size, measured unbroken.
+                id: plainMeasure
+                visible: false
+                textFormat: Text.PlainText
+                text: plainText.text
+                font.family: plainText.font.family
+                font.pixelSize: 14
             }
             Text {
                 textFormat: Text.PlainText

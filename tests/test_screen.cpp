@@ -6,6 +6,7 @@
 #include "support/scripted_services.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QQmlComponent>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -87,13 +88,21 @@ private slots:
         QCOMPARE(screen.state->overlayEntry()->color.rgba(), 0xFF005E9Eu);
         QVERIFY(!screen.state->overlayEntry()->pathLayout);
         QVERIFY(screen.shows("bannerPlainText"));
+        // Its two lines stay two at the window's starting size: none is broken.
+        QCOMPARE(screen.item("bannerPlainText")->property("lineCount").toInt(), 2);
+        QVERIFY(screen.item("bannerPlainText")->property("font").value<QFont>().pixelSize() >= 12);
+        screen.screenshot("01-welcome");
+        // A long line of an error still wraps, at the normal size.
+        screen.state->_showError("Error: " + QString("a long failure text ").repeated(12));
+        QVERIFY(screen.settle());
+        QVERIFY(screen.item("bannerPlainText")->property("lineCount").toInt() > 2);
+        QCOMPARE(screen.item("bannerPlainText")->property("font").value<QFont>().pixelSize(), 14);
         QSignalSpy shown(screen.state, &DownloaderWidgetState::bannerShown);
         screen.state->_removeOverlay();
         for (int i = 0; i < 3; ++i)
             set([i](Fields &f) { f.progress = i; });
         QCOMPARE(shown.count(), 0);
         QVERIFY(!screen.state->overlayEntry());
-        screen.screenshot("01-welcome");
     }
 
     void freshScreenShowsTheSetupCardWithoutALocation()
@@ -235,6 +244,21 @@ private slots:
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(screen.text("successText"), texts::Success);
         QCOMPARE(screen.item("openSampButton")->width(), 432.0);
+        // The raised buttons are drawn over their whole height, the label 12 from the drawn edges.
+        const QImage frame = screen.window->grabWindow();
+        for (const auto &[name, colour] : {std::pair{"openSampButton", 0x2563EBu}, std::pair{"closeButton", 0x960705u}}) {
+            QQuickItem *button = screen.item(name);
+            const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            const int middle = int(box.center().x());
+            QCOMPARE(box.height(), 48.0);
+            for (int y : {int(box.top()) + 1, int(box.bottom()) - 2})
+                QVERIFY2((frame.pixel(middle - 120, y) & 0xFFFFFF) == colour,
+                         qPrintable(QStringLiteral("%1 at y %2: %3").arg(name).arg(y).arg(frame.pixel(middle - 120, y), 0, 16)));
+            QCOMPARE(frame.pixel(middle - 120, int(box.top()) - 2) & 0xFFFFFF, 0x2D2D2Du); // the card, just above
+            const auto *content = button->property("contentItem").value<QQuickItem *>();
+            QCOMPARE(content->y(), 12.0);
+            QCOMPARE(button->height() - content->y() - content->height(), 12.0);
+        }
         QCOMPARE(screen.text("closeButton"), "închide aplicația");
         auto *icon = screen.item("sampIcon");
         QVERIFY(icon->width() <= 20 && icon->height() <= 20 && icon->width() > 0);

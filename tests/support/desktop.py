@@ -121,3 +121,27 @@ def find_colour(window, colour, tolerance=6, least=100):
 def click(window, point):
     run("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]))
     run("xdotool", "click", "1")
+
+
+def text_lines_in_box(window, background, tolerance=8):
+    """The lines of light text on the widest box of the given colour in the window (a banner, say):
+    the bands of rows, inside the box, that hold near-white pixels, counted top to bottom."""
+    w, h, body = pixels_of_window(window)
+
+    def near(pixel, colour):
+        return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+    rows = []
+    for y in range(h):
+        row = body[y * w * 3:(y + 1) * w * 3]
+        pixels = [tuple(row[x * 3:x * 3 + 3]) for x in range(w)]
+        box = [x for x, p in enumerate(pixels) if near(p, background)]
+        if len(box) < w // 2:
+            continue
+        left, right = box[0], box[-1]
+        rows.append((y, any(min(p) > 200 for p in pixels[left:right])))
+    lines, inside = 0, False
+    for _, light in rows:
+        if light and not inside:
+            lines += 1
+        inside = light
+    return lines

@@ -23,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import click, env, find_colour, find_window, run, screenshot, start_display, wait_for as wait_until  # noqa: E402
-from desktop import window_geometry  # noqa: E402
+from desktop import text_lines_in_box, window_geometry  # noqa: E402
 from wine_install import check, check_registry, make_share, prepare_desktop_prefix, program_processes, summary  # noqa: E402
 from wine_install import program_folder, winepath  # noqa: E402
 
@@ -109,6 +109,8 @@ def main():
         drawn = wait_for("the first frame", lambda: find_colour(window, (0x3B, 0x82, 0xF6), 10, 20), 60)
         screenshot(shots, "01-start")
         check("the window is drawn", drawn is not None)
+        lines = text_lines_in_box(window, (0x00, 0x5E, 0x9E))
+        check("the welcome banner's text is on two lines", lines == 2, f"{lines} lines")
 
         click(window, FOLDER_BOX)
         dialog = wait_for("the folder dialog", lambda: find_dialog(), 60)
