@@ -9,15 +9,9 @@ QtObject {
     readonly property color card: "#FF2D2D2D"
     readonly property color panel: "#FF1B1A1A"
 
-    // Colour scheme, dark brightness
+    // Colour scheme, dark brightness: the roles the Material style takes
     readonly property color schemePrimary: "#FF007AFF"
-    readonly property color schemeSecondary: "#FF007AFF"
-    readonly property color schemeSurface: "#FF2D2D2D"
-    readonly property color schemeOnPrimary: "#FF000000"
-    readonly property color schemeError: "#FFCF6679"
     readonly property color schemeOnSurface: "#FFFFFFFF"
-    readonly property color schemeBackground: "#FF121212"
-    readonly property color schemeOnBackground: "#FFFFFFFF"
 
     // Raised buttons that set nothing of their own
     readonly property color buttonBackground: "#FF007AFF"

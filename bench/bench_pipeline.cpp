@@ -104,7 +104,11 @@ int main(int argc, char **argv)
             f.runUnderway = true;
             f.status = texts::StartingDownload;
         });
-        ArchiveDownload::Settings settings{args[3], args.value(4), {}, {}, services.install.clock, {}, {}};
+        ArchiveDownload::Settings settings;
+        settings.archivePath = args[3];
+        settings.caFile = args.value(4);
+        settings.retryPausesMs = {}; // a benchmark measures one transfer, never a retry
+        settings.clock = services.install.clock;
         ArchiveDownload download(settings);
         QObject::connect(&download, &ArchiveDownload::progress, [&](const DownloadProgress &p) {
             chunks.mark(timer.nsecsElapsed());

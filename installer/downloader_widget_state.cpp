@@ -21,7 +21,20 @@ DownloaderWidgetState::DownloaderWidgetState(const InstallerServices &services, 
 {
 }
 
-DownloaderWidgetState::~DownloaderWidgetState() { delete m_run; }
+DownloaderWidgetState::~DownloaderWidgetState()
+{
+    cancelRun();
+}
+
+RunIndicatorFeed &DownloaderWidgetState::indicator()
+{
+    if (!m_indicatorFeed) {
+        QWindow *window = m_screen ? m_screen->window() : nullptr;
+        m_indicator = m_services.makeRunIndicator ? m_services.makeRunIndicator(window) : makeDesktopRunIndicator(window);
+        m_indicatorFeed = std::make_unique<RunIndicatorFeed>(*m_indicator);
+    }
+    return *m_indicatorFeed;
+}
 
 void DownloaderWidgetState::setState(const std::function<void(Fields &)> &assign)
 {
@@ -60,7 +73,7 @@ bool DownloaderWidgetState::extractionPhase() const
 
 QString DownloaderWidgetState::installFolder() const
 {
-    return paths::hostJoin(selectedDirectory(), texts::InstallFolderName);
+    return paths::installFolderOf(selectedDirectory());
 }
 
 QString DownloaderWidgetState::folderBoxText() const
@@ -88,6 +101,7 @@ QString DownloaderWidgetState::_formatTime(double seconds) { return formatTime(s
 void DownloaderWidgetState::attach(QQuickItem *screen)
 {
     m_mounted = true;
+    m_screen = screen;
     if (m_welcomeScheduled || !screen)
         return;
     m_welcomeScheduled = true;
@@ -158,6 +172,7 @@ void DownloaderWidgetState::_selectDirectory()
             f.status = texts::DirectorySelected + paths::lastComponentOf(*folder);
             _showPersistentMessage(texts::FolderChosen, banner_colors::Default);
         });
+        indicator().cleared();
     });
 }
 
@@ -187,6 +202,7 @@ void DownloaderWidgetState::_downloadAndExtract()
         f.progress = 0.0;
         f.status = texts::Initializing;
     });
+    indicator().runStarted();
     follow(run);
     run->start();
 }
@@ -195,8 +211,10 @@ void DownloaderWidgetState::follow(InstallRun *run)
 {
     m_run = run;
     const QString folder = installFolder();
-    connect(run, &InstallRun::lookupStarted, this,
-            [this] { setState([](Fields &f) { f.status = texts::FetchingLink; }); });
+    connect(run, &InstallRun::lookupStarted, this, [this] {
+        setState([](Fields &f) { f.status = texts::FetchingLink; });
+        indicator().waiting();
+    });
     connect(run, &InstallRun::linkFound, this,
             [this, folder] { _showPersistentMessage(texts::AfterDownloadAt + folder, banner_colors::Default); });
     connect(run, &InstallRun::downloadRequested, this,
@@ -206,9 +224,12 @@ void DownloaderWidgetState::follow(InstallRun *run)
             f.progress = chunk.progress;
             f.status = chunk.status;
         });
+        indicator().downloadProgress(chunk.progress);
     });
-    connect(run, &InstallRun::reconnecting, this,
-            [this](const QString &notice) { setState([&](Fields &f) { f.status = notice; }); });
+    connect(run, &InstallRun::reconnecting, this, [this](const QString &notice) {
+        setState([&](Fields &f) { f.status = notice; });
+        indicator().waiting();
+    });
     // An archive kept from an earlier run: the card says so until 7-Zip reports progress.
     auto preparing = std::make_shared<QString>(texts::PreparingExtraction);
     connect(run, &InstallRun::downloadReused, this, [this, preparing] {
@@ -217,6 +238,7 @@ void DownloaderWidgetState::follow(InstallRun *run)
             f.progress = 1.0;
             f.status = texts::ArchiveAlreadyDownloaded;
         });
+        indicator().downloadProgress(1.0);
     });
     connect(run, &InstallRun::downloadRestarted, this,
             [this] { _showPersistentMessage(texts::DownloadStartsOver, banner_colors::Default); });
@@ -234,12 +256,14 @@ void DownloaderWidgetState::follow(InstallRun *run)
             f.status = *preparing;
             f.progress = 0.0;
         });
+        indicator().extractionProgress(0.0);
     });
     connect(run, &InstallRun::extractionProgress, this, [this](const ExtractionReport &report) {
         setState([&](Fields &f) {
             f.progress = report.fraction;
             f.status = report.status;
         });
+        indicator().extractionProgress(report.fraction);
     });
     connect(run, &InstallRun::extractionEnded, this, [this](bool succeeded) {
         setState([&](Fields &f) {
@@ -261,6 +285,10 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
 {
     m_run->deleteLater();
     m_run = nullptr;
+    if (end == InstallRun::End::Cancelled)
+        indicator().runCancelled();
+    else
+        indicator().runEnded(end == InstallRun::End::Success);
     switch (end) {
     case InstallRun::End::NoLink:
         if (failure)
@@ -305,10 +333,12 @@ void DownloaderWidgetState::cancelRun()
 {
     if (!m_run)
         return;
-    // Gone at once, not on a later turn: the screen may be going because the program ends.
+    // Gone at once, not on a later turn: the screen may be going because the program ends. The
+    // cancel ends the run (onRunEnded lets it go and clears the indicator).
     InstallRun *run = m_run;
     run->cancel();
     delete run;
+    m_run = nullptr;
 }
 
 void DownloaderWidgetState::_launchSAMP()

@@ -4,6 +4,7 @@
 // InstallRun; this object turns its events into mutations and banners.
 #include "installer/banner_entry.h"
 #include "installer/installer_services.h"
+#include "installer/run_indicator.h"
 #include "pipeline/failure.h"
 
 #include <QColor>
@@ -15,6 +16,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DownloaderWidgetState : public QObject {
@@ -57,7 +59,6 @@ public:
     bool hasSelectedDirectory() const { return m_fields.selectedDirectory.has_value(); }
     const Fields &fields() const { return m_fields; }
     const InstallerServices &services() const { return m_services; }
-    bool isMounted() const { return m_mounted; }
     BannerEntry *overlayEntry() const { return m_overlayEntry; }
     InstallRun *run() const { return m_run; }
     bool hasPendingRedraw() const { return m_redrawPending; }
@@ -119,4 +120,9 @@ private:
     bool m_welcomeScheduled = false;
     QStringList m_runWarnings; // on screen until the next run: the success banner does not replace them
     InstallRun *m_run = nullptr;
+    // Made at the first run, once the screen's window exists.
+    RunIndicatorFeed &indicator();
+    QPointer<QQuickItem> m_screen;
+    std::unique_ptr<RunIndicator> m_indicator;
+    std::unique_ptr<RunIndicatorFeed> m_indicatorFeed;
 };

@@ -29,6 +29,9 @@ bool isWellFormedValidator(QByteArrayView value);
 bool isPlainFileOrAbsent(const QString &path);
 } // namespace download_files
 
+// Like every step of the install (the link lookup, the download, the extraction): after start(),
+// finished() is emitted exactly once, on a later turn of the event loop, unless cancel() comes
+// first; after cancel() the step emits nothing more.
 class ArchiveDownload : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +53,8 @@ public:
     ~ArchiveDownload() override;
 
     void start(const QString &directLink);
+    // Ends the transfer (the archive file closed on the transfer thread) or the pause; no
+    // finished() follows.
     void cancel();
 
     // The validator file kept beside a partial archive, and beside a complete one until the
@@ -64,7 +69,7 @@ signals:
     void reused();
     // The bytes on disk did not fit the server's file any more: the download starts over.
     void restarted();
-    // No failure: the whole archive is on disk and closed. Not emitted after cancel().
+    // No failure: the whole archive is on disk and closed.
     void finished(std::optional<Failure> failure);
 
 private:

@@ -21,6 +21,9 @@ struct ExtractionSettings {
     int silenceLimitMs = 10 * 60 * 1000; // 7-Zip reports progress often: this long without a word is a hang
 };
 
+// Like every step of the install (the link lookup, the download, the extraction): after start(),
+// finished() is emitted exactly once, on a later turn of the event loop, unless cancel() comes
+// first; after cancel() the step emits nothing more.
 class ArchiveExtraction : public QObject {
     Q_OBJECT
 public:

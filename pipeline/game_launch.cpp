@@ -8,7 +8,7 @@
 
 std::optional<QString> launchSampClient(const QString &baseFolder)
 {
-    const QString installFolder = paths::hostJoin(baseFolder, texts::InstallFolderName);
+    const QString installFolder = paths::installFolderOf(baseFolder);
     const QString client = paths::hostJoin(installFolder, texts::ClientExecutable);
     if (!QFileInfo::exists(client))
         return texts::ClientNotFound + client;

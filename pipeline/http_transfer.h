@@ -33,7 +33,6 @@ struct HttpHead {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
-    QString url; // the address that answered, after redirects
 };
 
 // Header parsing for the worker thread, where no QRegularExpression may run: its per-thread

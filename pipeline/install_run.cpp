@@ -10,7 +10,7 @@
 
 #include <iostream>
 
-QString InstallSettings::installFolder() const { return paths::hostJoin(baseFolder, texts::InstallFolderName); }
+QString InstallSettings::installFolder() const { return paths::installFolderOf(baseFolder); }
 QString InstallSettings::downloadsFolder() const { return paths::hostJoin(baseFolder, texts::DownloadsFolderName); }
 QString InstallSettings::archivePath() const { return paths::hostJoin(downloadsFolder(), texts::ArchiveFileName); }
 QString InstallSettings::lockPath() const { return paths::hostJoin(baseFolder, texts::LockFileName); }
@@ -69,13 +69,12 @@ void InstallRun::start()
 
 void InstallRun::lookUp(std::function<void(std::optional<QString>, std::optional<Failure>)> answer)
 {
-    m_lookup = new LinkLookup({m_settings.caFile, m_settings.limits}, this);
-    connect(m_lookup, &LinkLookup::finished, this,
-            [this, lookup = m_lookup.data(), answer = std::move(answer)](std::optional<QString> link,
-                                                                        std::optional<Failure> failure) {
-                lookup->deleteLater();
-                if (!m_ended && (link || failure))
-                    answer(link, failure);
+    m_lookup = std::make_unique<LinkLookup>(LinkLookup::Settings{m_settings.caFile, m_settings.limits});
+    connect(m_lookup.get(), &LinkLookup::finished, this,
+            [this, answer = std::move(answer)](std::optional<QString> link, std::optional<Failure> failure) {
+                // Let go from within its own signal: deleted on a later turn.
+                m_lookup.release()->deleteLater();
+                answer(link, failure);
             });
     m_lookup->start(m_settings.sharePageUrl);
 }
@@ -98,13 +97,13 @@ void InstallRun::onLink(const QString &link)
     download.relookup = [this](std::function<void(std::optional<QString>)> answer) {
         lookUp([answer = std::move(answer)](std::optional<QString> link, std::optional<Failure>) { answer(link); });
     };
-    m_download = new ArchiveDownload(std::move(download), this);
-    connect(m_download, &ArchiveDownload::progress, this, &InstallRun::downloadProgress);
-    connect(m_download, &ArchiveDownload::reconnecting, this, &InstallRun::reconnecting);
-    connect(m_download, &ArchiveDownload::reused, this, &InstallRun::downloadReused);
-    connect(m_download, &ArchiveDownload::restarted, this, &InstallRun::downloadRestarted);
-    connect(m_download, &ArchiveDownload::finished, this, [this](std::optional<Failure> failure) {
-        m_download->deleteLater();
+    m_download = std::make_unique<ArchiveDownload>(std::move(download));
+    connect(m_download.get(), &ArchiveDownload::progress, this, &InstallRun::downloadProgress);
+    connect(m_download.get(), &ArchiveDownload::reconnecting, this, &InstallRun::reconnecting);
+    connect(m_download.get(), &ArchiveDownload::reused, this, &InstallRun::downloadReused);
+    connect(m_download.get(), &ArchiveDownload::restarted, this, &InstallRun::downloadRestarted);
+    connect(m_download.get(), &ArchiveDownload::finished, this, [this](std::optional<Failure> failure) {
+        m_download.release()->deleteLater();
         if (failure)
             return end(End::Failed, withWhatToDo(*failure));
         onDownloaded();
@@ -116,17 +115,18 @@ void InstallRun::onDownloaded()
 {
     emit downloaded();
     emit extractionStarted();
-    m_extraction = new ArchiveExtraction(m_settings.extraction, this);
-    connect(m_extraction, &ArchiveExtraction::progress, this, &InstallRun::extractionProgress);
-    connect(m_extraction, &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
-        m_extraction->deleteLater();
+    m_extraction = std::make_unique<ArchiveExtraction>(m_settings.extraction);
+    connect(m_extraction.get(), &ArchiveExtraction::progress, this, &InstallRun::extractionProgress);
+    connect(m_extraction.get(), &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
+        ArchiveExtraction *extraction = m_extraction.release();
+        extraction->deleteLater();
         emit extractionEnded(!failure);
         if (!failure)
             return onExtracted();
         Failure wrapped = Failure::raised(texts::ExtractionErrorPrefix + failure->text);
         // A broken archive is of no use to the next run; any other failure (no room, 7-Zip
         // stopped) leaves it for the next press to extract without downloading it again.
-        if (m_extraction->archiveBroken()) {
+        if (extraction->archiveBroken()) {
             QFile::remove(m_settings.archivePath());
             QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
             wrapped.text += texts::BrokenArchiveRemoved;

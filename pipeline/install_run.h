@@ -12,7 +12,6 @@
 
 #include <QLockFile>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -90,8 +89,10 @@ private:
 
     InstallSettings m_settings;
     std::unique_ptr<QLockFile> m_lock;
-    QPointer<LinkLookup> m_lookup;
-    QPointer<ArchiveDownload> m_download;
-    QPointer<ArchiveExtraction> m_extraction;
+    // The step under way, owned here; a finished step is let go (deleted on a later turn), a
+    // cancelled one goes with the run.
+    std::unique_ptr<LinkLookup> m_lookup;
+    std::unique_ptr<ArchiveDownload> m_download;
+    std::unique_ptr<ArchiveExtraction> m_extraction;
     bool m_ended = false;
 };

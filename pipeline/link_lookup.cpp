@@ -48,10 +48,13 @@ void LinkLookup::start(const QString &pageUrl)
 {
     auto sink = std::make_shared<PageSink>(m_settings.pageCap);
     HttpTransfer::Request request{pageUrl, {}, m_settings.caFile, m_settings.limits};
+    m_cancelled = false;
     m_transfer.start(std::move(request), sink, [this, sink](const HttpOutcome &outcome) {
+        if (m_cancelled)
+            return;
         switch (outcome.kind) {
         case HttpOutcome::Cancelled:
-            return emit finished(std::nullopt, std::nullopt);
+            return;
         case HttpOutcome::Dropped:
         case HttpOutcome::Failed:
             return emit finished(std::nullopt, Failure::platform(outcome.message));
@@ -73,7 +76,11 @@ void LinkLookup::start(const QString &pageUrl)
     });
 }
 
-void LinkLookup::cancel() { m_transfer.cancel(); }
+void LinkLookup::cancel()
+{
+    m_cancelled = true;
+    m_transfer.cancel();
+}
 
 std::optional<QString> LinkLookup::decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure)
 {

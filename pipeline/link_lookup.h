@@ -10,6 +10,9 @@
 
 #include <optional>
 
+// Like every step of the install (the link lookup, the download, the extraction): after start(),
+// finished() is emitted exactly once, on a later turn of the event loop, unless cancel() comes
+// first; after cancel() the step emits nothing more.
 class LinkLookup : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +25,7 @@ public:
     explicit LinkLookup(Settings settings, QObject *parent = nullptr);
 
     void start(const QString &pageUrl);
+    // Ends the request at once; no finished() follows.
     void cancel();
 
     // The body as text by the charset of the content type, ISO-8859-1 when none or an unknown one.
@@ -30,10 +34,11 @@ public:
     static std::optional<QString> findDirectLink(const QString &pageText);
 
 signals:
-    // Exactly one of the two is set; neither when the lookup was cancelled.
+    // Exactly one of the two is set.
     void finished(std::optional<QString> link, std::optional<Failure> failure);
 
 private:
     Settings m_settings;
+    bool m_cancelled = false;
     HttpTransfer m_transfer;
 };

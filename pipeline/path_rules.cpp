@@ -51,6 +51,11 @@ size_t windowsRoot(std::u16string_view path, std::u16string &root)
 
 } // namespace
 
+std::u16string installFolder(std::u16string_view baseFolder, Style style)
+{
+    return join(baseFolder, InstallFolderName, style);
+}
+
 char16_t separator(Style style)
 {
     return style == Style::Windows ? u'\\' : u'/';

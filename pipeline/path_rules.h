@@ -24,4 +24,12 @@ std::u16string lastComponent(std::u16string_view path);
 
 char16_t separator(Style style);
 
+// The folders and files of an install, shared by every part that names them.
+inline constexpr std::u16string_view InstallFolderName = u"SAMP Zelvar";
+inline constexpr std::u16string_view GameExecutable = u"gta_sa.exe";
+inline constexpr std::u16string_view ClientExecutable = u"samp.exe";
+
+// The install folder under a base folder: "<base>\SAMP Zelvar" (one separator, none doubled).
+std::u16string installFolder(std::u16string_view baseFolder, Style style);
+
 } // namespace paths

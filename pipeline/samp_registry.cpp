@@ -15,7 +15,7 @@ bool updateSampRegistry(RegistryApi &registry, const std::u16string &baseFolder,
         } else if (opened != RegistryApi::Success) {
             return false; // access denied and the like: no creation is tried
         }
-        const std::u16string gamePath = paths::join(paths::join(baseFolder, u"SAMP Zelvar", style), u"gta_sa.exe", style);
+        const std::u16string gamePath = paths::join(paths::installFolder(baseFolder, style), paths::GameExecutable, style);
         std::u16string data = gamePath;
         data.push_back(u'\0');
         const auto byteSize = static_cast<unsigned long>(data.size() * sizeof(char16_t));

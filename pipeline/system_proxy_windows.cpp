@@ -4,10 +4,11 @@
 #include "pipeline/proxy_settings.h"
 #include "pipeline/proxy_sign_in.h"
 
+// libcurl's header brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
+
 #include <windows.h>
 #include <winhttp.h>
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <future>

@@ -1,18 +1,20 @@
 #pragma once
 // Every text the user reads, Romanian and English, and the fixed names of files and folders.
 // C++ uses these directly; the screen reads them through the Texts singleton.
+#include "pipeline/path_rules.h"
+
 #include <QString>
 
 namespace texts {
 
 // Window and names on disk.
 inline const QString WindowTitle = QStringLiteral("Modpack Zelvar Installer by Travenor");
-inline const QString InstallFolderName = QStringLiteral("SAMP Zelvar");
+inline const QString InstallFolderName = QStringView(paths::InstallFolderName).toString();
 inline const QString DownloadsFolderName = QStringLiteral("downloads");
 inline const QString ArchiveFileName = QStringLiteral("modpack Zelvar.7z");
 inline const QString LockFileName = QStringLiteral("zelvar-installer.lock");
-inline const QString GameExecutable = QStringLiteral("gta_sa.exe");
-inline const QString ClientExecutable = QStringLiteral("samp.exe");
+inline const QString GameExecutable = QStringView(paths::GameExecutable).toString();
+inline const QString ClientExecutable = QStringView(paths::ClientExecutable).toString();
 
 // Setup card.
 inline const QString ChooseFolder = QStringLiteral("Selectează locația unde instalezi Zelvar");

@@ -31,7 +31,8 @@ Outcome extract(const QString &archive, const QString &install, ExtractionSettin
         outcome.archiveBroken = step.archiveBroken();
     });
     step.start(archive, install);
-    QTest::qWaitFor([&] { return outcome.done; }, 60000);
+    if (!QTest::qWaitFor([&] { return outcome.done; }, 60000))
+        outcome.failure = Failure{"<the extraction did not end>"};
     return outcome;
 }
 

@@ -73,6 +73,7 @@ class InstallRunTest : public QObject {
     QList<Banner> banners;
     QString archives;
     std::map<QString, QByteArray> gameFiles;
+    std::shared_ptr<QStringList> indicatorCalls; // what the desktop was shown of the runs
 
     // The archive goes beside the game, under the chosen base folder.
     static QString downloadsFolder(const QString &base) { return QDir(base).filePath("downloads"); }
@@ -88,6 +89,8 @@ class InstallRunTest : public QObject {
         services.folderPicker = picker;
         services.install.registry = &registry;
         services.install.caFile = tls.certificateFile;
+        indicatorCalls = std::make_shared<QStringList>();
+        services.makeRunIndicator = RecordingIndicator::maker(indicatorCalls);
         if (adjust)
             adjust(services);
         if (!screen.open(services))
@@ -215,6 +218,11 @@ private slots:
         QCOMPARE(banners[2].color, 0xFF005E9Eu);
         QCOMPARE(screen.text("bannerPath"), install);
         screen.screenshot("10-installed");
+        // The desktop saw the run: awake from its start to its end, progress, a clear bar at the end.
+        QCOMPARE(indicatorCalls->first(), "awake on");
+        QVERIFY(indicatorCalls->contains("progress normal 1.000"));
+        QCOMPARE(indicatorCalls->mid(indicatorCalls->size() - 3), (QStringList{"awake off", "progress none", "attention"}));
+        QCOMPARE(indicatorCalls->count("awake on"), 1);
 
         screen.pressOn(screen.item("openSampButton"));
         QTRY_COMPARE_WITH_TIMEOUT(archives::readFile(install + "/launched.txt"), (install + "\nargs:0\n").toUtf8(), 5000);
@@ -241,6 +249,7 @@ private slots:
         QCOMPARE(screen.state->progress(), 0.0);
         expectBackOnSetup(base, "Error: HttpException: Failed to download file (Status 404)");
         screen.screenshot("11-error-404");
+        QCOMPARE(indicatorCalls->mid(indicatorCalls->size() - 3), (QStringList{"awake off", "progress error", "attention"}));
 
         QVERIFY(QFile::copy(archives + "/game.7z", archives + "/later.7z"));
         QVERIFY(runInstall());
@@ -326,6 +335,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return screen.state->status().startsWith("1.0 MB descărcat"); }, 20000));
         QVERIFY(isOpenHere(archivePath(base)));
         screen.close();
+        QCOMPARE(indicatorCalls->mid(indicatorCalls->size() - 2), (QStringList{"awake off", "progress none"}));
         QVERIFY(QTest::qWaitFor([&] { return !isOpenHere(archivePath(base)); }, 5000));
         QCOMPARE(QFileInfo(archivePath(base)).size(), cut);
         QVERIFY(QFile::exists(archivePath(base) + ".resume"));

@@ -27,6 +27,56 @@ class InstallerStateTest : public QObject {
     }
 
 private slots:
+    // What the desktop shows of a run (the taskbar button, the PC kept awake, attention at the
+    // end), from the run's events. Each row: the events, one letter a call, and what follows.
+    //   s start   w waiting (lookup, reconnect)   d<n> download at n %   x<n> extraction at n %
+    //   o ended well   f ended badly   c cancelled   k cleared (a press or folder choice)
+    void runIndicatorFollowsTheRun_data()
+    {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("a whole install")
+            << "s w d0 d42 d42.04 d100 x0 x50 x100 o"
+            << QStringList{"awake on", "progress indeterminate", "progress normal 0.420", "progress normal 1.000",
+                           "progress normal 0.000", "progress normal 0.500", "progress normal 1.000", "awake off",
+                           "progress none", "attention"};
+        QTest::newRow("a reconnect, then a failure that stays until the next press")
+            << "s d10 w d11 f k"
+            << QStringList{"awake on", "progress indeterminate", "progress normal 0.100", "progress indeterminate",
+                           "progress normal 0.110", "awake off", "progress error", "attention", "progress none"};
+        QTest::newRow("a folder choice after a success changes nothing")
+            << "s x100 o k" << QStringList{"awake on", "progress indeterminate", "progress normal 1.000", "awake off",
+                                           "progress none", "attention"};
+        QTest::newRow("closed mid-run: released, no attention")
+            << "s d30 c" << QStringList{"awake on", "progress indeterminate", "progress normal 0.300", "awake off",
+                                        "progress none"};
+        QTest::newRow("a second run after a failure")
+            << "s f s d5" << QStringList{"awake on", "progress indeterminate", "awake off", "progress error", "attention",
+                                         "awake on", "progress indeterminate", "progress normal 0.050"};
+    }
+    void runIndicatorFollowsTheRun()
+    {
+        QFETCH(QString, events);
+        QFETCH(QStringList, calls);
+        auto recorded = std::make_shared<QStringList>();
+        RecordingIndicator indicator(recorded);
+        RunIndicatorFeed feed(indicator);
+        for (const QString &event : events.split(' ')) {
+            const double percent = event.mid(1).toDouble() / 100;
+            switch (event.at(0).toLatin1()) {
+            case 's': feed.runStarted(); break;
+            case 'w': feed.waiting(); break;
+            case 'd': feed.downloadProgress(percent); break;
+            case 'x': feed.extractionProgress(percent); break;
+            case 'o': feed.runEnded(true); break;
+            case 'f': feed.runEnded(false); break;
+            case 'c': feed.runCancelled(); break;
+            case 'k': feed.cleared(); break;
+            }
+        }
+        QCOMPARE(*recorded, calls);
+    }
+
     void freshStateHasTheInitialValues()
     {
         DownloaderWidgetState state(services());

@@ -16,7 +16,13 @@
 namespace {
 
 // Short limits for every test: a stall is one quiet second, a pause between attempts 10 ms.
-HttpLimits testLimits() { return {5000, 1, 5}; }
+HttpLimits testLimits()
+{
+    HttpLimits limits;
+    limits.connectTimeoutMs = 5000;
+    limits.stallSeconds = 1;
+    return limits;
+}
 
 struct LookupResult {
     bool done = false;

@@ -73,6 +73,7 @@ RECIPE_sources=1
 RECIPE_curl=1
 RECIPE_7zip=1
 RECIPE_qtbase=1
+# (qtdeclarative's patch moved from inline Python to patches/: the same tree, the same recipe.)
 RECIPE_qtdeclarative=1
 
 QT_VERSION=6.4.2
@@ -496,55 +497,22 @@ build_qtbase() {
 # ---------------------------------------------------------------------------
 # qtdeclarative 6.4.2 (Qml, Quick, Quick Controls 2: Basic + Material, ...)
 # ---------------------------------------------------------------------------
-# Small CMake patches to qtdeclarative 6.4.2 so that switched-off parts are
-# really left out (6.4 builds every Quick Controls style whatever the
-# quickcontrols2-* features say). With the features at their defaults the
-# patched tree builds exactly what the original does. Idempotent.
-#  - src/plugins: the qmllint plugin links QmlCompiler, which exists only with
-#    the qml-devtools feature (dev tools are host tools when cross-compiling:
-#    Debian's qt6-declarative-dev-tools).
-#  - src/quickcontrols2: Fusion/Imagine/Universal/Windows styles only when
-#    their quickcontrols2-* feature is on.
+# A small CMake patch to qtdeclarative 6.4.2 so that switched-off parts are really left out
+# (6.4 builds every Quick Controls style whatever the quickcontrols2-* features say):
+# patches/qtdeclarative-6.4.2-optional-styles.patch. With the features at their defaults the
+# patched tree builds exactly what the original does. Applied once; a tree that has it already
+# is left as it is.
+#  - src/plugins: the qmllint plugin links QmlCompiler, which exists only with the qml-devtools
+#    feature (dev tools are host tools when cross-compiling: Debian's qt6-declarative-dev-tools).
+#  - src/quickcontrols2: Fusion/Imagine/Universal/Windows styles only when their feature is on.
 #  - src: QtQuick.NativeStyle only for the Windows or macOS style.
 patch_qtdeclarative() {
-    python3 - "$SRCDIR/qtdeclarative/src" <<'PY'
-import os, sys
-root = sys.argv[1]
-MARK = "# zelvar:"
-patches = [
-    ("plugins/CMakeLists.txt",
-     "add_subdirectory(qmllint)\n",
-     MARK + " qmllint plugin only with the QML dev tools\n"
-     "if(QT_FEATURE_qml_devtools)\n    add_subdirectory(qmllint)\nendif()\n"),
-    ("quickcontrols2/CMakeLists.txt",
-     "add_subdirectory(basic)\nadd_subdirectory(fusion)\nadd_subdirectory(imagine)\n"
-     "add_subdirectory(material)\nadd_subdirectory(universal)\n",
-     MARK + " styles only when their feature is on\n"
-     "add_subdirectory(basic)\n"
-     "if(QT_FEATURE_quickcontrols2_fusion)\n    add_subdirectory(fusion)\nendif()\n"
-     "if(QT_FEATURE_quickcontrols2_imagine)\n    add_subdirectory(imagine)\nendif()\n"
-     "if(QT_FEATURE_quickcontrols2_material)\n    add_subdirectory(material)\nendif()\n"
-     "if(QT_FEATURE_quickcontrols2_universal)\n    add_subdirectory(universal)\nendif()\n"),
-    ("quickcontrols2/CMakeLists.txt",
-     "if(WIN32)\n    add_subdirectory(windows)\nendif()\n",
-     MARK + " Windows style only when its feature is on\n"
-     "if(WIN32 AND QT_FEATURE_quickcontrols2_windows)\n    add_subdirectory(windows)\nendif()\n"),
-    ("CMakeLists.txt",
-     "    add_subdirectory(quicknativestyle)\n",
-     "    " + MARK + " native style only for the Windows or macOS style\n"
-     "    if(QT_FEATURE_quickcontrols2_windows OR QT_FEATURE_quickcontrols2_macos)\n"
-     "        add_subdirectory(quicknativestyle)\n    endif()\n"),
-]
-for rel, old, new in patches:
-    path = os.path.join(root, rel)
-    s = open(path).read()
-    if new in s:
-        continue
-    if s.count(old) != 1:
-        sys.exit("qtdeclarative: cannot patch %s (unexpected content)" % rel)
-    open(path, "w").write(s.replace(old, new))
-    print("patched", rel)
-PY
+    local patch_file=$HERE/patches/qtdeclarative-6.4.2-optional-styles.patch
+    if patch -d "$SRCDIR/qtdeclarative" -p1 -R --dry-run --batch --silent < "$patch_file" >/dev/null 2>&1; then
+        log "qtdeclarative: $(basename "$patch_file") is applied already"
+        return 0
+    fi
+    patch -d "$SRCDIR/qtdeclarative" -p1 --forward --batch < "$patch_file"
 }
 
 configure_qtdeclarative() {

@@ -16,13 +16,21 @@
 #include <memory>
 
 struct ScriptedResponse {
-    int status = 200;
-    QByteArray reason = "OK";
-    QList<QPair<QByteArray, QByteArray>> headers;
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    ScriptedResponse(int status = 200, QByteArray reason = "OK", Headers headers = {}, QByteArray body = {},
+                     bool announceLength = true, qint64 announcedLength = -1, int pieces = 1)
+        : status(status), reason(std::move(reason)), headers(std::move(headers)), body(std::move(body)),
+          announceLength(announceLength), announcedLength(announcedLength), pieces(pieces)
+    {
+    }
+
+    int status;
+    QByteArray reason;
+    Headers headers;
     QByteArray body;
-    bool announceLength = true;
-    qint64 announcedLength = -1; // -1: the body's own length
-    int pieces = 1;              // body written in this many parts, 30 ms apart
+    bool announceLength;
+    qint64 announcedLength;      // -1: the body's own length
+    int pieces;                  // body written in this many parts, 30 ms apart
     qint64 cutAfter = -1;        // close the connection after this many body bytes
     qint64 stallAfter = -1;      // go quiet after this many body bytes, the connection left open
     QByteArray statusLine;       // sent instead of "HTTP/1.1 <status> <reason>" when set
@@ -49,7 +57,7 @@ public:
     QList<QByteArray> requests;                  // paths in order of arrival
     QList<QByteArray> requestHeads;
 
-    bool listen(const QSslCertificate &certificate = {}, const QSslKey &key = {})
+    bool listen(const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey())
     {
         if (!certificate.isNull()) {
             auto tls = std::make_unique<QSslServer>();

@@ -1,12 +1,16 @@
 #pragma once
-// Stand-ins the tests answer for the user and the system: the folder dialog and the registry.
+// Stand-ins the tests answer for the user and the system: the folder dialog, the registry and
+// the desktop's run indicator.
+#include "installer/run_indicator.h"
 #include "pipeline/folder_picker.h"
 #include "pipeline/registry_api.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +78,30 @@ public:
         calls.push_back("close");
         --openHandles;
         return Success;
+    }
+};
+
+// A run indicator that writes down every call: "progress normal 0.420", "awake on", "attention".
+class RecordingIndicator : public RunIndicator {
+public:
+    explicit RecordingIndicator(std::shared_ptr<QStringList> calls) : calls(std::move(calls)) {}
+
+    void showProgress(Progress state, double fraction) override
+    {
+        static const char *const names[] = {"none", "normal", "indeterminate", "error"};
+        QString call = QStringLiteral("progress ") + QLatin1String(names[int(state)]);
+        if (state == Progress::Normal)
+            call += QLatin1Char(' ') + QString::number(fraction, 'f', 3);
+        *calls << call;
+    }
+    void keepAwake(bool awake) override { *calls << (awake ? QStringLiteral("awake on") : QStringLiteral("awake off")); }
+    void askForAttention() override { *calls << QStringLiteral("attention"); }
+
+    std::shared_ptr<QStringList> calls;
+
+    // For InstallerServices::makeRunIndicator.
+    static auto maker(std::shared_ptr<QStringList> calls)
+    {
+        return [calls](QWindow *) { return std::unique_ptr<RunIndicator>(new RecordingIndicator(calls)); };
     }
 };

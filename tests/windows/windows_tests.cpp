@@ -1,7 +1,9 @@
 // The Windows-only code against a real Windows API (Wine on our machines): the registry
-// entry for the SA-MP client, the caption styling, the Windows path rules, ending the process
-// and the program's resources (icon, version information, manifest).
+// entry for the SA-MP client, the caption styling, the Windows path rules, ending the process,
+// the program's resources (icon, version information, manifest) and the desktop's view of a run
+// (taskbar progress, the PC kept awake, a flashing taskbar button).
 #include "app/caption_style_windows.h"
+#include "installer/desktop_windows.h"
 #include "pipeline/path_rules.h"
 #include "pipeline/process_exit.h"
 #include "pipeline/registry_api.h"
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,7 +37,6 @@ void check(bool ok, const std::string &what)
     std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what.c_str());
 }
 
-const wchar_t *wide(const std::u16string &text) { return reinterpret_cast<const wchar_t *>(text.c_str()); }
 
 struct Value {
     DWORD type = 0;
@@ -361,6 +363,60 @@ void resourceTests()
     check(longPaths && std::wstring(setting) == L"true", "resources: long paths on in the process's activation context");
 }
 
+HWND makeWindow(const wchar_t *title)
+{
+    static const bool registered = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"ZelvarDesktopTest";
+        return RegisterClassW(&windowClass) != 0;
+    }();
+    if (!registered)
+        return nullptr;
+    HWND window = CreateWindowExW(0, L"ZelvarDesktopTest", title, WS_OVERLAPPEDWINDOW, 0, 0, 600, 490, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+void desktopTests()
+{
+    HWND window = makeWindow(L"Modpack Zelvar Installer by Travenor");
+    check(window != nullptr, "desktop: a real window");
+    {
+        desktop::TaskbarButton button(window);
+        using State = desktop::TaskbarState;
+        for (const auto &[state, permille, name] :
+             {std::tuple{State::Indeterminate, 0u, "indeterminate"}, std::tuple{State::Normal, 420u, "normal at 42 %"},
+              std::tuple{State::Error, 0u, "error"}, std::tuple{State::None, 0u, "cleared"}}) {
+            const HRESULT result = button.show(state, permille);
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+            check(SUCCEEDED(result), std::string("desktop: taskbar progress ") + name + " (" + text + ")");
+        }
+    }
+    // Set and released: the system's state says which.
+    check(desktop::keepSystemAwake(true), "desktop: keeping the PC awake is taken");
+    const EXECUTION_STATE during = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    check((during & (ES_CONTINUOUS | ES_SYSTEM_REQUIRED)) == (ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
+          "desktop: the system is kept awake during a run");
+    check(desktop::keepSystemAwake(false), "desktop: the release is taken");
+    const EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+    check((after & ES_SYSTEM_REQUIRED) == 0, "desktop: the PC may sleep again after the run");
+
+    // Attention only for a window that is not the active one.
+    SetForegroundWindow(window);
+    check(GetForegroundWindow() == window && !desktop::flashUntilActive(window), "desktop: the active window is not flashed");
+    HWND other = makeWindow(L"another program");
+    SetForegroundWindow(other);
+    SetLastError(0);
+    check(GetForegroundWindow() != window && desktop::flashUntilActive(window) && GetLastError() == 0,
+          "desktop: a window in the background is flashed, without an error");
+    DestroyWindow(other);
+    DestroyWindow(window);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -378,6 +434,8 @@ int main(int argc, char **argv)
         endingTests();
     if (group == "resources" || group == "all")
         resourceTests();
+    if (group == "desktop" || group == "all")
+        desktopTests();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 && passed > 0 ? 0 : 1;
 }
