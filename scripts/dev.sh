@@ -22,6 +22,13 @@ TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-pos
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
+# Prints how long each step of a command took, for the record of a CI run.
+step_started=$SECONDS
+step_done() {
+  echo "[dev.sh] $1: $((SECONDS - step_started)) s"
+  step_started=$SECONDS
+}
+
 install_missing() {
   local missing=()
   for package in "$@"; do
@@ -59,6 +66,7 @@ windows_programs() {
   printf '%s\n' "$status" | grep '^\[' || true # the seed's lines
   lines=$(printf '%s\n' "$status" | grep -v '^\[' || true)
   not_current=$(printf '%s\n' "$lines" | paste -sd';' | sed 's/;/; /g')
+  step_done "Windows toolchain (seed)"
   if [ $rc -eq 0 ]; then
     bash scripts/windows/build-program.sh all >/dev/null
     echo "Windows: the programs are cross-built; the tests run them under Wine."
@@ -79,9 +87,13 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    step_done "packages"
     windows_programs
+    step_done "Windows toolchain and programs"
     build
+    step_done "build"
     cd build && ctest --output-on-failure -j"$(nproc)"
+    step_done "tests"
     ;;
   windows)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
