@@ -89,7 +89,7 @@ case "${1:-}" in
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     step_done "packages"
     windows_programs
-    step_done "Windows toolchain and programs"
+    step_done "Windows programs cross-built"
     build
     step_done "build"
     cd build && ctest --output-on-failure -j"$(nproc)"
