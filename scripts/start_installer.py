@@ -68,7 +68,7 @@ def main():
         info = json.loads(server.stdout.readline())
         env = dict(os.environ, ZELVAR_SHARE_PAGE_URL=info["pages"] + "game/modpack_Zelvar.7z/file",
                    ZELVAR_TRUSTED_CA=cert)
-        work = os.path.join(DEMO, "work")  # the installer's downloads folder goes under here
+        work = os.path.join(DEMO, "work")  # the folder it is started from (the archive goes under the chosen one)
         os.makedirs(work, exist_ok=True)
         print(f"Demo share page: {env['ZELVAR_SHARE_PAGE_URL']}")
         return subprocess.call(installer_command(), env=env, cwd=work)
