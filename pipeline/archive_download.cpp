@@ -83,6 +83,7 @@ public:
         qint64 offset = 0;
         qint64 total = -1;
         bool complete = false; // the whole archive is on disk: only asks whether it is unchanged
+        bool retry = false;    // an attempt after a drop: a busy server or an expired link may say so
         ArchiveDownload::Clock clock;
         FreeSpaceQuery freeSpace;
         std::function<void()> notify; // once per batch of chunks: figures are ready
@@ -114,9 +115,9 @@ public:
             m_total = head.contentLength;
         } else if (resuming && head.status == 416) {
             return refuse(Verdict::Restart); // the server will not serve that range: from the start
-        } else if (resuming && linkExpired(head.status)) {
+        } else if ((resuming || m_in.retry) && linkExpired(head.status)) {
             return refuse(Verdict::Expired);
-        } else if (resuming && serverBusy(head.status)) {
+        } else if ((resuming || m_in.retry) && serverBusy(head.status)) {
             return refuse(Verdict::Busy);
         } else if (head.status != 200) {
             return refuse(Verdict::Status);
@@ -127,8 +128,10 @@ public:
             m_validator = validatorOf(head);
 
         const QString folder = QFileInfo(m_in.path).absolutePath();
+        // Starting over empties the file on disk first: its bytes count as free.
+        const qint64 freed = m_offset == 0 ? std::max<qint64>(0, QFileInfo(m_in.path).size()) : 0;
         if (m_total > 0)
-            if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset, m_in.freeSpace))
+            if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset - freed, m_in.freeSpace))
                 return refuse(Verdict::Refused, failure->text);
 
         m_file.setFileName(m_in.path);
@@ -182,7 +185,8 @@ public:
     void end() override
     {
         if (m_file.isOpen()) {
-            flush();
+            if (!m_writeFailed) // a buffer partly written must not go to disk again
+                flush();
             m_file.close();
         }
     }
@@ -216,6 +220,8 @@ private:
 
     bool flush()
     {
+        if (m_writeFailed)
+            return false;
         if (m_buffer.isEmpty())
             return true;
         if (!write(m_buffer.constData(), m_buffer.size()))
@@ -236,12 +242,14 @@ private:
         QString reason = m_file.errorString();
         if (written >= 0 && m_file.error() == QFileDevice::NoError) {
             m_written += written;
-            if (m_file.write(data + written, size - written) == size - written) {
-                m_written += size - written;
+            const qint64 again = m_file.write(data + written, size - written);
+            if (again > 0)
+                m_written += again;
+            if (again == size - written)
                 return true;
-            }
             reason = m_file.error() == QFileDevice::NoError ? texts::NoSpaceLeft : m_file.errorString();
         }
+        m_writeFailed = true;
         m_failure = texts::cannotWrite(QDir::toNativeSeparators(m_in.path), reason);
         return false;
     }
@@ -271,6 +279,7 @@ private:
     QByteArray m_buffer;
     qint64 m_transferred = 0; // received in this transfer
     qint64 m_written = 0;     // of which on disk
+    bool m_writeFailed = false;
     std::int64_t m_startMicros = 0;
     std::int64_t m_notifiedMicros = 0;
     std::mutex m_mutex;
@@ -301,6 +310,7 @@ void ArchiveDownload::start(const QString &directLink)
     }
     m_link = directLink;
     m_resume = resumeFromEarlierRun();
+    m_mostOnDisk = m_resume.offset;
     attempt();
 }
 
@@ -347,9 +357,8 @@ void ArchiveDownload::attempt()
         if (!m_resume.validator.isEmpty())
             request.headers << "If-Range: " + m_resume.validator;
     }
-    m_attemptFrom = m_resume.offset;
     ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.complete,
-                             m_settings.clock, m_settings.freeSpace, [this] {
+                             m_reconnects > 0, m_settings.clock, m_settings.freeSpace, [this] {
                                  QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
                              }};
     m_sink = std::make_shared<ArchiveSink>(std::move(start));
@@ -410,20 +419,20 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         break;
     }
     if (sink.verdict() == ArchiveSink::Verdict::Accepted) {
-        const qint64 before = sink.startedOver() ? 0 : m_attemptFrom;
         if (sink.startedOver()) {
-            if (m_attemptFrom > 0)
+            if (m_resume.offset > 0)
                 emit restarted(); // the server sent the whole archive again
             m_resume = {0, sink.total(), sink.validator(), false};
         }
         m_resume.offset = sink.bytesOnDisk();
         if (sink.total() >= 0)
             m_resume.total = sink.total();
-        // Only an attempt that brought a good deal counts as progress; a trickle does not
-        // stop the attempts from running out.
-        const qint64 rest = m_resume.total > 0 ? m_resume.total - before : MeaningfulProgress;
-        if (m_resume.offset - before >= std::min(MeaningfulProgress, rest))
+        // Only bytes beyond the most ever on disk, and a good deal of them, count as progress:
+        // neither a trickle nor a server that starts over every time keeps the attempts going.
+        const qint64 rest = m_resume.total > 0 ? m_resume.total - m_mostOnDisk : MeaningfulProgress;
+        if (m_resume.offset - m_mostOnDisk >= std::min(MeaningfulProgress, std::max<qint64>(rest, 1)))
             m_retries = 0;
+        m_mostOnDisk = std::max(m_mostOnDisk, m_resume.offset);
     }
     switch (outcome.kind) {
     case HttpOutcome::Complete:

@@ -92,7 +92,7 @@ private:
     Resume m_resume;
     int m_retries = 0;     // attempts used since the last one that brought progress
     int m_reconnects = 0;  // in all
-    qint64 m_attemptFrom = 0; // on disk when the attempt started
+    qint64 m_mostOnDisk = 0;  // the most bytes ever on disk in this download
     DownloadFigures m_published;
     bool m_publishedAny = false;
     bool m_relookedUp = false;

@@ -317,11 +317,13 @@ struct HttpTransfer::Worker {
         headDone = takingBody = false;
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
         // Chosen here for every request: a redirect to another server gets its own proxy.
-        const QString proxy = proxy::proxyFor(QUrl(QString::fromUtf8(url)), environmentVariable, request.limits.systemProxy);
+        const QString proxy = proxy::proxyFor(QUrl(QString::fromUtf8(url)), environmentVariable, [this](const QUrl &target) {
+            return request.limits.systemProxy ? request.limits.systemProxy(target, cancelled) : std::nullopt;
+        });
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.toUtf8().constData());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, ""); // the environment's no_proxy is applied above
         if (!proxy.isEmpty())
-            applyProxySignIn(easy);
+            applyProxySignIn(easy, QUrl(proxy).userInfo().size() > 0);
         const CURLcode code = perform(easy);
         if (cancelled)
             return HttpOutcome{HttpOutcome::Cancelled, {}};
@@ -334,10 +336,11 @@ struct HttpTransfer::Worker {
         if (code != CURLE_OK) {
             const QString library = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
             const QString host = QUrl(QString::fromUtf8(url)).host();
-            // A proxy that will not connect to the server answers the same on every try.
+            // A proxy that refuses to connect to the server (sign-in, forbidden) answers the same on
+            // every try; a proxy's own trouble (5xx) may pass.
             long connectStatus = 0;
             curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-            if (!proxy.isEmpty() && connectStatus >= 300)
+            if (!proxy.isEmpty() && connectStatus >= 300 && connectStatus < 500)
                 return HttpOutcome{HttpOutcome::Failed,
                                    texts::proxyRefused(proxy::shownName(proxy), host, int(connectStatus)) + QStringLiteral(": ") + library};
             return HttpOutcome{isDrop(code) ? HttpOutcome::Dropped : HttpOutcome::Failed,

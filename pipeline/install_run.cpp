@@ -4,9 +4,11 @@
 #include "pipeline/samp_registry.h"
 #include "pipeline/texts.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <iostream>
 
@@ -44,8 +46,19 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
         // Held, as far as the lock file says: by a live installer only if it names one.
         qint64 pid = 0;
         QString host, application;
-        if (m_lock->getLockInfo(&pid, &host, &application))
-            return LockRefusal{true, Failure{texts::AnotherInstallUnderWay + QDir::toNativeSeparators(m_settings.baseFolder)}};
+        const QString folder = QDir::toNativeSeparators(m_settings.baseFolder);
+        if (m_lock->getLockInfo(&pid, &host, &application)) {
+            // Written on another computer (a shared or removable folder, or this one renamed):
+            // whether that installer still runs cannot be known here; the message says where.
+            const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
+            return LockRefusal{true, Failure{texts::AnotherInstallUnderWay + folder
+                                             + (elsewhere ? texts::onComputer(host) : QString())}};
+        }
+        // Nothing readable in it a while after it was made (cut short by a power loss, say): no
+        // installer holds it. Cleared, and taken.
+        if (info.lastModified().secsTo(QDateTime::currentDateTime()) > 10 && m_lock->removeStaleLockFile()
+            && m_lock->tryLock(0))
+            return std::nullopt;
         return unusable(QStringLiteral("it cannot be read"));
     }
     case QLockFile::PermissionError:

@@ -101,7 +101,7 @@ QString manualProxyFor(const QString &setting, const QString &scheme)
 
 bool bypassed(const QString &bypassList, const QUrl &url)
 {
-    const QString host = url.host();
+    const QString host = url.host(QUrl::FullyEncoded);
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
     for (QString entry : entries(bypassList, u";,")) {
         if (entry.compare(QLatin1String("<local>"), Qt::CaseInsensitive) == 0) {
@@ -144,8 +144,10 @@ bool noProxyMatches(const QString &noProxy, const QString &host)
             bool number = slash < 0;
             const uint bits = slash < 0 ? 32 : QStringView(entry).sliced(slash + 1).toUInt(&number);
             const auto network = ipv4(QStringView(entry).first(slash < 0 ? entry.size() : slash));
+            if (!number || bits > 32 || !network)
+                continue;
             const quint32 mask = bits == 0 ? 0 : ~quint32(0) << (32 - bits);
-            if (number && bits <= 32 && network && (*network & mask) == (*address & mask))
+            if ((*network & mask) == (*address & mask))
                 return true;
             continue;
         }
@@ -159,8 +161,7 @@ bool noProxyMatches(const QString &noProxy, const QString &host)
     return false;
 }
 
-QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment,
-                 const SystemProxyQuery &system)
+QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system)
 {
     const bool secure = url.scheme() == QLatin1String("https");
     // libcurl's names: http_proxy in lower case only (a CGI program may be handed HTTP_PROXY).
@@ -174,7 +175,7 @@ QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &en
     QString noProxy = environment("no_proxy");
     if (noProxy.isEmpty())
         noProxy = environment("NO_PROXY");
-    if (!noProxy.isEmpty() && noProxyMatches(noProxy, url.host()))
+    if (!noProxy.isEmpty() && noProxyMatches(noProxy, url.host(QUrl::FullyEncoded)))
         return {};
     if (!variable.isEmpty())
         return withScheme(variable);

@@ -7,16 +7,19 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
 // The system's answer for one URL: a proxy ("host:port", or with a scheme, e.g. "socks4://h:p"),
-// an empty text for a direct connection, or none when the system has no settings to answer with.
-using SystemProxyQuery = std::function<std::optional<QString>(const QUrl &url)>;
+// an empty text for a direct connection, or none when the system has no settings to answer with
+// (or no answer in time, or the request was cancelled meanwhile).
+using ProxyAnswer = std::function<std::optional<QString>(const QUrl &url)>;
+using SystemProxyQuery = std::function<std::optional<QString>(const QUrl &url, const std::atomic<bool> &cancelled)>;
 
-// Windows: WinHTTP's reading of the user's settings, PAC scripts evaluated (with a time limit)
-// on the calling thread. Elsewhere: none.
-std::optional<QString> querySystemProxy(const QUrl &url);
+// Windows: WinHTTP's reading of the user's settings, PAC scripts and automatic detection run on a
+// thread of their own, waited for with a time limit (and not past a cancel). Elsewhere: none.
+std::optional<QString> querySystemProxy(const QUrl &url, const std::atomic<bool> &cancelled);
 
 namespace proxy {
 
@@ -32,8 +35,7 @@ bool noProxyMatches(const QString &noProxy, const QString &host);
 
 // The proxy for a request, as libcurl takes it ("http://host:port" and the like), empty for a
 // direct connection. `environment` reads a variable (empty when unset).
-QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment,
-                 const SystemProxyQuery &system);
+QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system);
 
 // How a proxy is named in messages: "host:port".
 QString shownName(const QString &proxy);

@@ -3,6 +3,6 @@
 #include "pipeline/proxy_settings.h"
 #include "pipeline/proxy_sign_in.h"
 
-std::optional<QString> querySystemProxy(const QUrl &) { return std::nullopt; }
+std::optional<QString> querySystemProxy(const QUrl &, const std::atomic<bool> &) { return std::nullopt; }
 
-void applyProxySignIn(void *) {}
+void applyProxySignIn(void *, bool) {}

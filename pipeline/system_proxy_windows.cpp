@@ -101,39 +101,50 @@ std::optional<QString> askSystem(const QUrl &url)
 
 } // namespace
 
-std::optional<QString> querySystemProxy(const QUrl &url)
+std::optional<QString> querySystemProxy(const QUrl &url, const std::atomic<bool> &cancelled)
 {
-    // Asked once per server a while: a run's requests (and its reconnects) share the answer.
-    struct Cached {
-        std::optional<QString> answer;
+    // One question per server at a time, its answer kept a while: a run's requests (and its
+    // reconnects) share it. Automatic detection can take long (DHCP, DNS, a PAC server that does
+    // not answer): it runs on a thread of its own, and a request waits for it only so long, and
+    // not past a cancel; an answer that comes late is kept for the next request.
+    struct Asked {
+        std::shared_future<std::optional<QString>> answer;
         std::chrono::steady_clock::time_point when;
     };
     static std::mutex mutex;
-    static std::map<QString, Cached> cache;
-    const QString origin = url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':')
+    static std::map<QString, Asked> asked;
+    const QString origin = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + QLatin1Char(':')
                            + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
     const auto now = std::chrono::steady_clock::now();
+    std::shared_future<std::optional<QString>> answer;
     {
         std::lock_guard lock(mutex);
-        const auto found = cache.find(origin);
-        if (found != cache.end() && now - found->second.when < CacheFor)
-            return found->second.answer;
+        const auto found = asked.find(origin);
+        const bool usable = found != asked.end()
+                            && (found->second.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready
+                                || now - found->second.when < CacheFor);
+        if (usable) {
+            answer = found->second.answer;
+        } else {
+            auto promise = std::make_shared<std::promise<std::optional<QString>>>();
+            answer = promise->get_future().share();
+            asked[origin] = {answer, now};
+            std::thread([promise, url] { promise->set_value(askSystem(url)); }).detach();
+        }
     }
-    // Automatic detection can take long (DHCP, DNS, a PAC server that does not answer): asked on
-    // a thread of its own and waited for a bounded time; without an answer in time, none.
-    auto result = std::make_shared<std::promise<std::optional<QString>>>();
-    std::future<std::optional<QString>> answer = result->get_future();
-    std::thread([result, url] { result->set_value(askSystem(url)); }).detach();
-    std::optional<QString> proxy;
-    if (answer.wait_for(AnswerWithin) == std::future_status::ready)
-        proxy = answer.get();
-    std::lock_guard lock(mutex);
-    cache[origin] = {proxy, now};
-    return proxy;
+    const auto deadline = now + AnswerWithin;
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (cancelled || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+    return answer.get();
 }
 
-void applyProxySignIn(void *curlHandle)
+void applyProxySignIn(void *curlHandle, bool proxyHasCredentials)
 {
+    if (proxyHasCredentials) {
+        curl_easy_setopt(curlHandle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        return;
+    }
     // An empty name and password: SSPI signs in as the logged-on user.
     curl_easy_setopt(curlHandle, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
     curl_easy_setopt(curlHandle, CURLOPT_PROXYUSERPWD, ":");

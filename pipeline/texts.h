@@ -49,6 +49,7 @@ inline const QString RegistryWarning =
 inline const QString ArchiveNotDeletedWarning = QStringLiteral("Warning: Could not delete the downloaded archive ");
 inline const QString AnotherInstallUnderWay =
     QStringLiteral("O altă instalare este deja în curs în acest folder: ");
+inline QString onComputer(const QString &host) { return QStringLiteral(" (pe calculatorul ") + host + QLatin1Char(')'); }
 
 // Prefixes of failures reported in banners.
 inline const QString ErrorPrefix = QStringLiteral("Error: ");

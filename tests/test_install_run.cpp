@@ -573,6 +573,8 @@ private slots:
             << "link" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: it is not a plain file";
         QTest::newRow("lock file names no installer")
             << "garbage" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: it cannot be read";
+        QTest::newRow("lock of another computer")
+            << "other host" << texts::AnotherInstallUnderWay + "<base> (pe calculatorul another-pc)";
     }
     void pressesTurnedAwayByTheLock()
     {
@@ -602,9 +604,12 @@ private slots:
             QVERIFY(QDir().mkpath(base));
             QVERIFY(QFile::link(work.filePath("outside.txt"), lock));
             clear = [&] { QFile::remove(lock); };
+        } else if (obstacle == "other host") {
+            QVERIFY(archives::writeFile(lock, "12345\nzelvar-installer\nanother-pc\n"));
+            clear = [&] { QFile::remove(lock); };
         } else {
             // Held by no process a lock file names: an unreadable lock (garbage in it; on
-            // Windows, say, one that another program keeps open).
+            // Windows, say, one that another program keeps open), fresh.
             QVERIFY(archives::writeFile(lock, "garbage"));
             QVERIFY(QFile(lock).setPermissions(QFileDevice::Permissions()));
             clear = [&] { QFile::remove(lock); };
@@ -626,6 +631,22 @@ private slots:
             QVERIFY(runInstall());
             QVERIFY(screen.shows("successCard"));
         }
+    }
+
+    // A lock file with nothing readable in it, left long ago (a power loss mid-write): no
+    // installer holds it; the press clears it and installs.
+    void anOldUnreadableLockIsCleared()
+    {
+        const QString base = work.filePath("old lock");
+        const QString lock = base + "/zelvar-installer.lock";
+        QVERIFY(archives::writeFile(lock, ""));
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(openScreen("game", base));
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("successCard"));
     }
 
     // Problems with the destination show before the first byte is asked for.

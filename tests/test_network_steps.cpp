@@ -202,6 +202,7 @@ private slots:
             {"*", "anything", true},                    {"10.0.0.0/8", "10.2.3.4", true},
             {"10.0.0.0/8", "11.2.3.4", false},          {"127.0.0.1", "127.0.0.1", true},
             {"a.com, b.com", "b.com", true},            {"", "example.com", false},
+            {"10.0.0.0/33", "10.2.3.4", false},         {"10.0.0.0/0", "10.2.3.4", true},
         };
         for (const auto &[list, host, expected] : noProxy)
             QVERIFY2(proxy::noProxyMatches(list, host) == expected, qPrintable(list + " / " + host));
@@ -210,7 +211,7 @@ private slots:
         QHash<QByteArray, QString> variables;
         auto environment = [&](const char *name) { return variables.value(name); };
         QStringList asked;
-        SystemProxyQuery system = [&](const QUrl &url) -> std::optional<QString> {
+        ProxyAnswer system = [&](const QUrl &url) -> std::optional<QString> {
             asked << url.host();
             return url.host() == "direct.example" ? QString() : QStringLiteral("sys:3128");
         };
@@ -225,6 +226,8 @@ private slots:
         variables["no_proxy"] = "share.example";
         QCOMPARE(proxy::proxyFor(secure, environment, system), "");
         QCOMPARE(asked, (QStringList{"share.example", "direct.example", "share.example"}));
+        variables["no_proxy"] = "xn--bcher-kva.example"; // as written: the ASCII form of bücher.example
+        QCOMPARE(proxy::proxyFor(QUrl("https://bücher.example/x"), environment, system), "");
         QCOMPARE(proxy::shownName("http://user:secret@10.0.0.1:8080/"), "10.0.0.1:8080");
     }
 
@@ -243,7 +246,7 @@ private slots:
             proxy.requests.clear();
             const auto result = download(server.url("/a"), folder.filePath("refused-by-proxy.7z"),
                                          [&](ArchiveDownload::Settings &s) {
-                                             s.limits.systemProxy = [&](const QUrl &) { return std::optional(name); };
+                                             s.limits.systemProxy = [&](const QUrl &, const std::atomic<bool> &) { return std::optional(name); };
                                          });
             const QString expected = status == 407
                 ? "The proxy " + name + " asks for a sign-in that the installer cannot give (status 407): "
@@ -254,10 +257,21 @@ private slots:
             QCOMPARE(proxy.requests.size(), 1);
             QVERIFY(server.requests.isEmpty());
         }
+        // A proxy's own trouble (502) may pass: tried again, as a drop.
+        proxy.refuseWith = 502;
+        proxy.requests.clear();
+        const auto troubled = download(server.url("/a"), folder.filePath("troubled-proxy.7z"), [&](ArchiveDownload::Settings &s) {
+            s.limits.systemProxy = [&](const QUrl &, const std::atomic<bool> &) { return std::optional(name); };
+            s.retryPausesMs = {10, 10};
+        });
+        QVERIFY(troubled.failure);
+        QCOMPARE(troubled.notices.size(), 2);
+        QCOMPARE(proxy.requests.size(), 3);
+
         // A proxy that is not there: named, as the one that refused.
         const QString gone = "127.0.0.1:1";
         const auto unreachable = download(server.url("/a"), folder.filePath("no-proxy.7z"), [&](ArchiveDownload::Settings &s) {
-            s.limits.systemProxy = [&](const QUrl &) { return std::optional(gone); };
+            s.limits.systemProxy = [&](const QUrl &, const std::atomic<bool> &) { return std::optional(gone); };
             s.retryPausesMs = {10};
         });
         QVERIFY2(unreachable.failure.value_or(Failure{}).text.startsWith(
@@ -726,6 +740,14 @@ private slots:
         QVERIFY(!QFile::exists(file));
         QVERIFY(result.chunks.isEmpty());
 
+        // An old archive that the new one replaces frees its room first: it counts as free.
+        writeBytes(file, QByteArray(3 * 1024 * 1024, 'o'));
+        result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
+            s.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
+        });
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QCOMPARE(fileBytes(file), QByteArray(3 * 1024 * 1024, 'd'));
+
         // A disk that fills up under a download whose length was not announced: the writes
         // come up short before they fail. A small file system of its own (root only).
         const QString small = folder.filePath("small disk");
@@ -805,6 +827,25 @@ private slots:
         result = download(server.url("/long"), folder.filePath("long.7z"));
         QCOMPARE(result.failure.value_or(Failure{}).text, "The server sent a malformed response: a header line too long");
         QVERIFY(result.notices.isEmpty());
+    }
+
+    // A server that ignores Range and sends the whole archive again each time, cut short as often:
+    // the same bytes again are no progress, and the attempts run out.
+    void aServerThatStartsOverEveryTimeRunsOutOfAttempts()
+    {
+        const QByteArray body = patterned(4 * 1024 * 1024);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.handlers["/a"] = [&](int, const QByteArray &) {
+            ScriptedResponse whole{200, "OK", {{"ETag", "\"v1\""}}, body};
+            whole.cutAfter = 2 * 1024 * 1024;
+            return whole;
+        };
+        const auto result = download(server.url("/a"), folder.filePath("starts-over.7z"));
+        QVERIFY2(result.failure.value_or(Failure{}).text.startsWith("The download failed after 6 attempts. "),
+                 qPrintable(result.failure.value_or(Failure{}).text));
+        QCOMPARE(server.requests.size(), 6);
+        QCOMPARE(result.notices.last(), texts::reconnecting(5, 5));
     }
 
     // A connection that brings a byte now and then is not progress: the attempts run out. An

@@ -135,17 +135,28 @@ unpack_seed() {
         [ -f "$STAMPS/$c.done" ] && return 0   # the cache has its own builds: keep them
     done
     [ -f "$SEED/$SEED_TARBALL" ] || return 0
+    # One unpacking at a time (a status query and a build may start together): the second waits,
+    # then finds the stamps.
+    exec 8>"$CACHE/locks/seed.lock"
+    flock -w 600 8 || die "seed: another run holds $CACHE/locks/seed.lock"
+    for c in curl 7zip qtbase qtdeclarative; do
+        if [ -f "$STAMPS/$c.done" ]; then
+            exec 8>&-
+            return 0
+        fi
+    done
     if ! ( cd "$SEED" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1 ); then
         log "seed: $SEED/$SEED_TARBALL does not match its SHA256SUMS: ignored"
+        exec 8>&-
         return 0
     fi
     log "seed: unpacking $SEED/$SEED_TARBALL into $CACHE"
-    local tmp=$CACHE/seed.unpacking
-    rm -rf "$tmp"
-    mkdir -p "$tmp"
+    local tmp
+    tmp=$(mktemp -d "$CACHE/seed.XXXXXX")
     if ! tar -xJf "$SEED/$SEED_TARBALL" -C "$tmp" --no-same-owner; then
         rm -rf "$tmp"
         log "seed: could not be unpacked: ignored"
+        exec 8>&-
         return 0
     fi
     if [ "$CACHE" != "$SEED_CACHE" ]; then
@@ -174,6 +185,7 @@ unpack_seed() {
         [ -z "$s" ] || states+=" $c: $s;"
     done
     log "seed: unpacked${states:+; not current:$states}"
+    exec 8>&-
 }
 
 # ---------------------------------------------------------------------------

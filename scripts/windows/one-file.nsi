@@ -4,7 +4,7 @@
 ; the working folder of the one file. It installs nothing of its own and has no pages.
 ;
 ; makensis -DSOURCE=<deployed folder> -DVERSION=<x.y.z> -DOUTFILE=<exe> -DICON=<ico>
-;          -DCHECKS=<generated list of the folder's files> one-file.nsi
+;          -DCHECKS=<generated list of the folder's files> -DBYTES=<the folder's size> one-file.nsi
 Unicode true
 Target x86-unicode
 SetCompressor /SOLID lzma
@@ -89,8 +89,24 @@ Section
   ; One start at a time puts the copy there; a second one waits, then finds it whole.
   System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Local\ZelvarInstaller-${VERSION}") p .r9'
   System::Call 'kernel32::WaitForSingleObject(p r9, i 300000) i .r8'
+  ${If} $8 = 258 ; WAIT_TIMEOUT: another start is still at it after 5 minutes
+    !insertmacro Refuse "Un alt Zelvar Installer pregătește încă programul. Încearcă din nou peste câteva minute."
+  ${EndIf}
   Call CopyIsWhole
   ${If} $0 != 1
+    ; Room for it first: a disk that fills up during the copy would end this program without a word.
+    CreateDirectory "$LOCALAPPDATA\Zelvar Installer"
+    System::Call 'kernel32::GetDiskFreeSpaceExW(w "$LOCALAPPDATA\Zelvar Installer", *l .r1, *l .r2, *l .r3) i .r0'
+    ${If} $0 <> 0
+      System::Int64Op $1 < ${BYTES}
+      Pop $2
+      ${If} $2 <> 0
+        System::Int64Op $1 / 1048576
+        Pop $1
+        System::Call 'kernel32::ReleaseMutex(p r9)'
+        !insertmacro Refuse "Nu este destul loc liber pentru program în $LOCALAPPDATA: îi trebuie ${MEGABYTES} MB, sunt liberi $1 MB.$\r$\n$\r$\nFă loc pe disc, apoi pornește-l din nou."
+      ${EndIf}
+    ${EndIf}
     ; Put there again, marker last: an interrupted copy is never taken for a whole one.
     Delete "$Copy\${MARKER}"
     SetOverwrite on

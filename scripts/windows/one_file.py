@@ -22,7 +22,7 @@ def main():
     folder, output, version, icon = sys.argv[1:5]
     folder, output, icon = os.path.abspath(folder), os.path.abspath(output), os.path.abspath(icon)
     checks = output + ".checks.nsh"
-    entries = []
+    entries, size = [], 0
     for root, _, files in os.walk(folder):
         for name in sorted(files):
             path = os.path.join(root, name)
@@ -30,6 +30,7 @@ def main():
             # The time File gives the copied file: makensis keeps the source's in steps of two
             # seconds (a DOS time), as a FILETIME. (Its GetFileTimeLocal gives another value.)
             stat = os.stat(path)
+            size += stat.st_size
             seconds = int(stat.st_mtime) // 2 * 2
             filetime = (seconds + 11644473600) * 10_000_000
             high, low = filetime >> 32, filetime & 0xFFFFFFFF
@@ -38,7 +39,8 @@ def main():
     with open(checks, "w", encoding="utf-8-sig") as f:
         f.writelines(sorted(entries))
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DSOURCE={folder}", f"-DVERSION={version}",
-                    f"-DOUTFILE={output}", f"-DICON={icon}", f"-DCHECKS={checks}",
+                    f"-DOUTFILE={output}", f"-DICON={icon}", f"-DCHECKS={checks}", f"-DBYTES={size}",
+                    f"-DMEGABYTES={(size + (1 << 20) - 1) >> 20}",
                     os.path.join(HERE, "one-file.nsi")], check=True, env=dict(os.environ, TZ="UTC"))
     print(f"{output}: {os.path.getsize(output) / 1024 / 1024:.1f} MiB, {len(entries)} files")
 

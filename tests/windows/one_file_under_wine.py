@@ -121,6 +121,25 @@ def main():
               f"exit code {code}, {running}")
         stop_programs()
 
+        # No room for the copy (a small file system of its own there; root only): said so, nothing started.
+        shutil.rmtree(copies)
+        os.makedirs(copies)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", copies], capture_output=True).returncode == 0:
+            try:
+                wrapper = subprocess.Popen([wine, one_file], cwd=elsewhere, env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                box = subprocess.run([wine, probe, "window", TITLE, "--press-ok"], env=env, capture_output=True,
+                                     text=True, timeout=120)
+                wrapper.wait(timeout=60)
+                check("with no room for the copy, a message says how much is needed, and nothing starts",
+                      wrapper.returncode == 2 and "Nu este destul loc liber pentru program" in box.stdout
+                      and "sunt liberi 8 MB" in box.stdout and not program_processes(),
+                      f"exit code {wrapper.returncode}: {box.stdout}")
+            finally:
+                subprocess.run(["umount", copies], capture_output=True)
+        else:
+            print("skip the full disk: a small file system cannot be mounted here (not root)")
+
         # Two starts at the same moment, with no copy yet.
         shutil.rmtree(copies)
         both = [subprocess.Popen([wine, one_file], cwd=elsewhere, env=env, stdout=subprocess.DEVNULL,
