@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Start-up of the Windows program under Wine: the one file players download ("Zelvar
 Installer.exe") against the bare zelvar-installer.exe of its folder, on the same machine, in one
-run, alternating. Time from the start of the process to the window's first drawn frame (its title
-found and the first step's blue badge on screen; polled, about 30 ms apart):
+run, alternating. Times from the start of the process to its window on screen (its title found,
+looked for every 10 ms) and to the window drawn (the first step's blue badge on screen, read from
+a screenshot once the window is there):
   bare   build-windows/zelvar-installer/zelvar-installer.exe
   warm   the one file, its copy of this version already in place
   first  the one file with no copy yet (it puts the program folder in place first)
@@ -28,15 +29,21 @@ BADGE = (0x3B, 0x82, 0xF6)
 
 
 def first_frame(command, cwd):
-    """Seconds from the start of `command` to the window's first drawn frame."""
+    """Seconds from the start of `command` to its window on screen, and to the window drawn. The
+    window is looked for every 10 ms (a cheap query); the drawing is checked by reading its pixels
+    (a screenshot each time, so coarser) once it is there."""
     start = time.monotonic()
     subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = start + 180
-    while time.monotonic() < deadline:
+    window = None
+    while window is None and time.monotonic() < deadline:
         window = desktop.find_window(TITLE)
-        if window and desktop.find_colour(window, BADGE, 10, 20):
-            return time.monotonic() - start
-        time.sleep(0.03)
+        if window is None:
+            time.sleep(0.01)
+    shown = time.monotonic() - start
+    while time.monotonic() < deadline:
+        if desktop.find_colour(window, BADGE, 10, 20):
+            return shown, time.monotonic() - start
     raise RuntimeError("no first frame in 180 s")
 
 
@@ -75,23 +82,28 @@ def main():
                  "first": ([wine, one_file], lambda: shutil.rmtree(copies, ignore_errors=True))}
         first_frame(kinds["warm"][0], saved)  # Wine's own first start of the prefix is not counted
         stop(wineserver)
-        times = {kind: [] for kind in kinds}
+        shown = {kind: [] for kind in kinds}
+        drawn = {kind: [] for kind in kinds}
         for run in range(args.runs):
             order = list(kinds) if run % 2 == 0 else list(reversed(kinds))
             for kind in order:
                 command, before = kinds[kind]
                 if before:
                     before()
-                times[kind].append(first_frame(command, saved))
+                window, frame = first_frame(command, saved)
+                shown[kind].append(window)
+                drawn[kind].append(frame)
                 stop(wineserver)
         size = os.path.getsize(one_file)
         print(f"one file: {size / 1024 / 1024:.1f} MiB")
-        for kind, values in times.items():
-            print(f"{kind:6} median {statistics.median(values):.2f} s; every run: "
-                  + ", ".join(f"{v:.2f}" for v in values))
-        bare_median = statistics.median(times["bare"])
-        print(f"warm / bare: {statistics.median(times['warm']) / bare_median:.2f}x (goal at most 1.3x); "
-              f"first - bare: {statistics.median(times['first']) - bare_median:.2f} s (goal at most 3 s)")
+        for what, times in (("window on screen", shown), ("window drawn", drawn)):
+            print(what + ":")
+            for kind, values in times.items():
+                print(f"  {kind:6} median {statistics.median(values):.2f} s; every run: "
+                      + ", ".join(f"{v:.2f}" for v in values))
+            bare_median = statistics.median(times["bare"])
+            print(f"  warm / bare: {statistics.median(times['warm']) / bare_median:.2f}x (goal at most 1.3x); "
+                  f"first - bare: {statistics.median(times['first']) - bare_median:.2f} s (goal at most 3 s)")
     finally:
         stop(wineserver)
         subprocess.run([wineserver, "-k"], env=env)
