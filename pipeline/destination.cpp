@@ -8,32 +8,25 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
-
-qint64 systemFreeSpace(const QString &folder)
-{
-    QFileInfo existing(folder);
-    for (int depth = 0; depth < 256 && !existing.exists(); ++depth) {
-        const QString parent = existing.absolutePath();
-        if (parent == existing.absoluteFilePath())
-            break;
-        existing = QFileInfo(parent);
-    }
-    const QStorageInfo volume(existing.absoluteFilePath());
-    return volume.isValid() ? volume.bytesAvailable() : -1;
-}
-
 namespace {
 
-// QDir::mkpath says only that it failed: the nearest part of the path that exists says why.
-QString whyNoFolder(const QString &folder)
+// The path itself when it exists, else its nearest parent that does (or the root it ends at).
+QFileInfo nearestExisting(const QString &path)
 {
-    QFileInfo part(folder);
+    QFileInfo part(path);
     for (int depth = 0; depth < 256 && !part.exists(); ++depth) {
         const QString parent = part.absolutePath();
         if (parent == part.absoluteFilePath())
             break;
         part = QFileInfo(parent);
     }
+    return part;
+}
+
+// QDir::mkpath says only that it failed: the nearest part of the path that exists says why.
+QString whyNoFolder(const QString &folder)
+{
+    const QFileInfo part = nearestExisting(folder);
     if (part.exists() && !part.isDir())
         return QStringLiteral("Not a directory");
     if (part.exists() && !part.isWritable())
@@ -42,6 +35,12 @@ QString whyNoFolder(const QString &folder)
 }
 
 } // namespace
+
+qint64 systemFreeSpace(const QString &folder)
+{
+    const QStorageInfo volume(nearestExisting(folder).absoluteFilePath());
+    return volume.isValid() ? volume.bytesAvailable() : -1;
+}
 
 namespace destination {
 
