@@ -22,7 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
 import desktop  # noqa: E402
-from wine_install import env, prepare_desktop_prefix, program_processes  # noqa: E402
+from wine_install import copies_folder, env, prepare_desktop_prefix, program_processes, save_alone  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 BADGE = (0x3B, 0x82, 0xF6)
@@ -65,19 +65,15 @@ def main():
     env["WINEPREFIX"] = os.path.join(work, "prefix")
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    saved = os.path.join(work, "saved")
-    os.makedirs(saved)
-    one_file = shutil.copy(os.path.join(ROOT, "build-windows", "Zelvar Installer.exe"), saved)
+    one_file = save_alone(os.path.join(ROOT, "build-windows", "Zelvar Installer.exe"), work)
+    saved = os.path.dirname(one_file)
     bare = os.path.join(ROOT, "build-windows", "zelvar-installer", "zelvar-installer.exe")
     xvfb, log = desktop.start_display(work)
     if xvfb is None:
         sys.exit("no virtual display: " + open(log).read())
     try:
         prepare_desktop_prefix(wine, work)
-        local = subprocess.run([wine, "cmd", "/c", "echo", "%LOCALAPPDATA%"], env=env, capture_output=True,
-                               text=True).stdout.strip()
-        copies = subprocess.run([wine, "winepath", "-u", local + "\\Zelvar Installer"], env=env,
-                                capture_output=True, text=True).stdout.strip()
+        copies = copies_folder(wine)
         kinds = {"bare": ([wine, bare], None), "warm": ([wine, one_file], None),
                  "first": ([wine, one_file], lambda: shutil.rmtree(copies, ignore_errors=True))}
         first_frame(kinds["warm"][0], saved)  # Wine's own first start of the prefix is not counted

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import click, env, find_colour, find_window, run, screenshot, start_display, wait_for as wait_until  # noqa: E402
 from desktop import text_lines_in_box, window_geometry  # noqa: E402
 from wine_install import check, check_registry, make_share, prepare_desktop_prefix, program_processes, summary  # noqa: E402
-from wine_install import program_folder, winepath  # noqa: E402
+from wine_install import program_folder, save_alone, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 # The folder dialog: Wine's folder picker shows its own title ("Select Folder") over the one asked for.
@@ -67,10 +67,8 @@ def main():
     base = os.path.join(work, BASE_NAME)
     os.makedirs(base)
     install = os.path.join(base, "SAMP Zelvar")
-    # The one file alone in a folder of its own, as a browser saves it.
-    saved = os.path.join(work, "Descărcări ăîșț cu spații")
-    os.makedirs(saved)
-    one_file = shutil.copy(one_file, saved)
+    one_file = save_alone(one_file, work)
+    saved = os.path.dirname(one_file)
 
     xvfb, xvfb_log = start_display(work)
     if not check("the virtual display starts", xvfb is not None, open(xvfb_log).read()[-500:]):

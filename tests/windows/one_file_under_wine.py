@@ -20,8 +20,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import env, run, start_display, wait_for  # noqa: E402
-from wine_install import check, prepare_desktop_prefix, program_folder, program_processes, summary  # noqa: E402
-from wine_install import winepath  # noqa: E402
+from wine_install import check, copies_folder, prepare_desktop_prefix, program_folder, program_processes  # noqa: E402
+from wine_install import save_alone, summary, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 NEEDS = "Acest program are nevoie de Windows 10 (versiunea 1809 sau mai nouă) sau de Windows 11, pe 64 de biți."
@@ -61,21 +61,17 @@ def main():
     wine, one_file, deployed, probe, work = sys.argv[1:6]
     work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
-    saved = os.path.join(work, "Descărcări ăîșț cu spații")
     elsewhere = os.path.join(work, "elsewhere")
-    for folder in (saved, elsewhere):
-        os.makedirs(folder)
-    one_file = shutil.copy(one_file, saved)
+    os.makedirs(elsewhere)
+    one_file = save_alone(one_file, work)
+    saved = os.path.dirname(one_file)
     xvfb, xvfb_log = start_display(work)
     if not check("the virtual display starts", xvfb is not None, open(xvfb_log).read()[-500:]):
         return summary()
     try:
         # Windows 7: the message, and nothing else.
         prepare_desktop_prefix(wine, work, "win7")
-        local = subprocess.run([wine, "cmd", "/c", "echo", "%LOCALAPPDATA%"], env=env, capture_output=True,
-                               text=True).stdout.strip()
-        copies = subprocess.run([wine, "winepath", "-u", local + "\\Zelvar Installer"], env=env, capture_output=True,
-                                text=True).stdout.strip()
+        copies = copies_folder(wine)
         shutil.rmtree(copies, ignore_errors=True)  # left by an earlier run in this prefix
         wrapper = subprocess.Popen([wine, one_file], cwd=elsewhere, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)

@@ -141,3 +141,19 @@ def program_folder(wine, probe, name="zelvar-installer.exe"):
     program from its process parameters; without the closing backslash."""
     said = subprocess.run([wine, probe, "folder", name], env=env, capture_output=True, text=True, timeout=120)
     return said.stdout.strip().rstrip("\\")
+
+
+def save_alone(one_file, work):
+    """The one file copied alone into a folder of its own, as a browser saves it (a name with spaces
+    and ăîșț); its new path."""
+    saved = os.path.join(work, "Descărcări ăîșț cu spații")
+    os.makedirs(saved)
+    return shutil.copy(one_file, saved)
+
+
+def copies_folder(wine):
+    """Where the one file puts its copies: %LOCALAPPDATA%\\Zelvar Installer, as a Linux path."""
+    local = subprocess.run([wine, "cmd", "/c", "echo", "%LOCALAPPDATA%"], env=env, capture_output=True,
+                           text=True).stdout.strip()
+    return subprocess.run([wine, "winepath", "-u", local + "\\Zelvar Installer"], env=env, capture_output=True,
+                          text=True).stdout.strip()
