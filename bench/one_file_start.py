@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
 import desktop  # noqa: E402
 from wine_install import copies_folder, env, prepare_desktop_prefix, program_processes, save_alone  # noqa: E402
+from wine_install import wine_loader  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 BADGE = (0x3B, 0x82, 0xF6)
@@ -58,7 +59,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    wine, wineserver = shutil.which("wine"), shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+    wine, wineserver = wine_loader(), shutil.which("wineserver") or "/usr/lib/wine/wineserver"
     work = os.path.join(ROOT, "build", "bench-work", "one-file")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)

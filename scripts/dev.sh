@@ -18,7 +18,7 @@ RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 # The tests include the Windows ones: the programs cross-built with mingw-w64 and run under Wine on a
 # virtual display.
 TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 wine wine32:i386 qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis)
+  wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis)
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
@@ -37,10 +37,6 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # 32-bit packages (Wine's, for the 32-bit one-file wrapper) need their architecture first.
-  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }

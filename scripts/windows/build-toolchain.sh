@@ -402,6 +402,9 @@ build_curl() {
 # 7za.exe: 7-Zip's own GCC makefile (CPP/7zip/Bundles/Alone/makefile.gcc)
 # with IS_MINGW=1 and the cross compilers, linked statically.
 # ---------------------------------------------------------------------------
+# Wine's 64-bit loader (Debian keeps it off PATH; /usr/bin/wine starts the 32-bit one when wine32
+# is installed, and not every kernel runs 32-bit programs).
+WINE=${ZELVAR_WINE:-$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine || echo wine64)}
 wine_env() {
     export WINEPREFIX=$CACHE/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
@@ -439,11 +442,11 @@ build_7zip() {
     echo "hello from the toolchain check" > "$t/in/a.txt"
     head -c 100000 /dev/urandom > "$t/in/sub/b.bin"
     ( cd "$t" \
-        && wine "$BINDIR/7za.exe" i > i.txt \
+        && "$WINE" "$BINDIR/7za.exe" i > i.txt \
         && grep -q 7z i.txt \
-        && wine "$BINDIR/7za.exe" a -bd t.7z in > /dev/null \
+        && "$WINE" "$BINDIR/7za.exe" a -bd t.7z in > /dev/null \
         && mkdir out && cd out \
-        && wine "$BINDIR/7za.exe" x -bd ../t.7z > /dev/null \
+        && "$WINE" "$BINDIR/7za.exe" x -bd ../t.7z > /dev/null \
         && diff -r ../in in )
     rm -rf "$t"
     log "7zip: wine round trip OK"

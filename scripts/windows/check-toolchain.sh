@@ -20,6 +20,9 @@ CACHE=${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}
 # shellcheck disable=SC1091
 . "$CACHE/toolchain.env"
 
+# Wine's 64-bit loader (Debian keeps it off PATH; /usr/bin/wine starts the 32-bit one when wine32
+# is installed, and not every kernel runs 32-bit programs).
+WINE=${ZELVAR_WINE:-$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine || echo wine64)}
 export WINEPREFIX=$CACHE/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 WINEPATH="$(winpath "$ZELVAR_WINDOWS_PREFIX/bin");$(winpath "$ZELVAR_WINDOWS_MINGW_RUNTIME");$(winpath "$ZELVAR_WINDOWS_WINPTHREAD")"
@@ -57,7 +60,7 @@ EOF
     cmake -G Ninja -S "$d" -B "$d/b" -DCMAKE_TOOLCHAIN_FILE="$ZELVAR_WINDOWS_TOOLCHAIN_FILE" \
         -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=Release > "$d/configure.log"
     cmake --build "$d/b" > "$d/build.log"
-    timeout 300 wine "$d/b/curlcheck.exe"
+    timeout 300 "$WINE" "$d/b/curlcheck.exe"
 }
 
 check_qtbase() {
@@ -90,7 +93,7 @@ EOF
         -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DCMAKE_BUILD_TYPE=Release > "$d/configure.log"
     nice -n 19 cmake --build "$d/b" > "$d/build.log"
     printf '[Paths]\nPrefix = Z:%s\nPlugins = plugins\n' "$ZELVAR_WINDOWS_PREFIX" > "$d/b/qt.conf"
-    timeout 60 wine "$d/b/qtbasecheck.exe" -platform offscreen
+    timeout 60 "$WINE" "$d/b/qtbasecheck.exe" -platform offscreen
 }
 
 check_qt() {
@@ -148,7 +151,7 @@ EOF
     nice -n 19 cmake --build "$d/b" > "$d/build.log"
     printf '[Paths]\nPrefix = Z:%s\nPlugins = plugins\nQmlImports = qml\n' \
         "$ZELVAR_WINDOWS_PREFIX" > "$d/b/qt.conf"
-    timeout 120 wine "$d/b/qtcheck.exe" -platform offscreen
+    timeout 120 "$WINE" "$d/b/qtcheck.exe" -platform offscreen
 }
 
 check_7zip() {
@@ -157,11 +160,11 @@ check_7zip() {
     echo "toolchain check" > "$d/in/a.txt"
     head -c 200000 /dev/urandom > "$d/in/sub/b.bin"
     ( cd "$d" \
-        && timeout 300 wine "$ZELVAR_WINDOWS_7ZA" i > i.txt \
+        && timeout 300 "$WINE" "$ZELVAR_WINDOWS_7ZA" i > i.txt \
         && grep -m1 '7-Zip' i.txt \
-        && wine "$ZELVAR_WINDOWS_7ZA" a -bd t.7z in > /dev/null \
+        && "$WINE" "$ZELVAR_WINDOWS_7ZA" a -bd t.7z in > /dev/null \
         && mkdir out && cd out \
-        && wine "$ZELVAR_WINDOWS_7ZA" x -bd ../t.7z > /dev/null \
+        && "$WINE" "$ZELVAR_WINDOWS_7ZA" x -bd ../t.7z > /dev/null \
         && diff -r ../in in \
         && echo "7za a/x round trip OK" )
 }

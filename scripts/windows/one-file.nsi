@@ -1,12 +1,13 @@
-; The one file a player downloads: "Zelvar Installer.exe". A 32-bit stub (so that it can speak
-; on every Windows) that checks for 64-bit Windows 10 1809 or later, puts the installer's folder
+; The one file a player downloads: "Zelvar Installer.exe". A 64-bit stub (32-bit Windows says
+; itself that it cannot run it; the program needs 64 bits anyway) that checks for Windows 10 1809
+; or later, puts the installer's folder
 ; once per version under %LOCALAPPDATA%\Zelvar Installer\<version>, and starts it from there with
 ; the working folder of the one file. It installs nothing of its own and has no pages.
 ;
 ; makensis -DSOURCE=<deployed folder> -DVERSION=<x.y.z> -DOUTFILE=<exe> -DICON=<ico>
 ;          -DCHECKS=<generated list of the folder's files> -DBYTES=<the folder's size> one-file.nsi
 Unicode true
-Target x86-unicode
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 SilentInstall silent
@@ -42,7 +43,7 @@ Var Copy ; the program folder of this version
 ; Every file of the folder is there with the time File gave it: the copy is whole and unchanged
 ; (a file written since has another time). One look-up a file, so that a start stays quick.
 ; REL: the file's path in the copy; HIGH, LOW: its time (a FILETIME's words, written as
-; GetFileTime writes them: as signed numbers). Jumps to `damaged` at the first that is not.
+; GetFileTime writes them in a 64-bit stub: unsigned). Jumps to `damaged` at the first that is not.
 !macro CheckEntry REL HIGH LOW
   ClearErrors
   GetFileTime "$Copy\${REL}" $R2 $R3
@@ -74,7 +75,7 @@ FunctionEnd
 !macroend
 
 Section
-  ; The only code that runs on every Windows: it says what the program needs.
+  ; Older 64-bit Windows hears what the program needs.
   ${WinVerGetMajor} $1
   ${WinVerGetMinor} $2
   ${WinVerGetBuild} $3

@@ -34,7 +34,6 @@ def main():
             seconds = int(stat.st_mtime) // 2 * 2
             filetime = (seconds + 11644473600) * 10_000_000
             high, low = filetime >> 32, filetime & 0xFFFFFFFF
-            low = low - (1 << 32) if low >= 1 << 31 else low  # GetFileTime writes the words signed
             entries.append(f'${{Entry}} "{nsis_string(relative)}" {high} {low}\n')
     with open(checks, "w", encoding="utf-8-sig") as f:
         f.writelines(sorted(entries))

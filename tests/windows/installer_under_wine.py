@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import click, env, find_colour, find_window, run, screenshot, start_display, wait_for as wait_until  # noqa: E402
 from desktop import text_lines_in_box, window_geometry  # noqa: E402
 from wine_install import check, check_registry, make_share, prepare_desktop_prefix, program_processes, summary  # noqa: E402
-from wine_install import program_folder, save_alone, winepath  # noqa: E402
+from wine_install import UnexpectedBox, program_folder, save_alone, wait_without_boxes, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 # The folder dialog: Wine's folder picker shows its own title ("Select Folder") over the one asked for.
@@ -87,7 +87,7 @@ def main():
         # Started from another folder: the one file starts the program in its own.
         wrapper = subprocess.Popen([wine, one_file], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
-        started = wait_until("the program", lambda: program_processes(), 180)
+        started = wait_without_boxes(wine, probe, "the program", program_processes, 180, wrapper)
         if started:
             program = WineProcess(started[0])
         wrapper.wait(timeout=180)
@@ -168,6 +168,8 @@ def main():
                 waiter.kill()
                 said = "no end within 60 s"
             check("the close button ends the program with exit code 0", said == "exit code 0", said)
+    except UnexpectedBox as box:
+        check("no message box the test did not expect", False, str(box))
     finally:
         server.stdin.close()
         served = server.stdout.read()

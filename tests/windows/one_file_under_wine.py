@@ -21,7 +21,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import env, run, start_display, wait_for  # noqa: E402
 from wine_install import check, copies_folder, prepare_desktop_prefix, program_folder, program_processes  # noqa: E402
-from wine_install import save_alone, summary, winepath  # noqa: E402
+from wine_install import UnexpectedBox, save_alone, summary, wait_without_boxes, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 NEEDS = "Acest program are nevoie de Windows 10 (versiunea 1809 sau mai nouă) sau de Windows 11, pe 64 de biți."
@@ -33,11 +33,19 @@ def stop_programs():
     wait_for("the programs to end", lambda: not program_processes(), 30)
 
 
-def start(wine, one_file, cwd):
-    """Runs the one file to its end; its exit code."""
+def start(wine, probe, one_file, cwd):
+    """Runs the one file to its end; its exit code. A message box it shows ends the test at once
+    (UnexpectedBox, with the box's text)."""
     # Not captured: the program it starts would hold the pipes open.
-    return subprocess.run([wine, one_file], cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          timeout=300).returncode
+    wrapper = subprocess.Popen([wine, one_file], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        if wait_without_boxes(wine, probe, "the one file to end", lambda: wrapper.poll() is not None, 300) is None:
+            raise UnexpectedBox("the one file did not end within 300 s")
+    finally:
+        if wrapper.poll() is None:
+            wrapper.kill()
+    return wrapper.wait()
 
 
 def times(folder):
@@ -86,7 +94,7 @@ def main():
 
         # Windows 10: the first start puts the copy in place and starts the program there.
         prepare_desktop_prefix(wine, work, "win10")
-        code = start(wine, one_file, elsewhere)
+        code = start(wine, probe, one_file, elsewhere)
         versions = os.listdir(copies) if os.path.isdir(copies) else []
         copy = os.path.join(copies, versions[0]) if len(versions) == 1 else ""
         running = wait_for("the program", program_processes, 60)
@@ -101,7 +109,7 @@ def main():
         stop_programs()
 
         before = times(copy)
-        code = start(wine, one_file, elsewhere)
+        code = start(wine, probe, one_file, elsewhere)
         running = wait_for("the program", program_processes, 60)
         check("a second start copies nothing again and starts the program", code == 0 and times(copy) == before
               and running, f"exit code {code}, {running}")
@@ -111,7 +119,7 @@ def main():
         os.remove(os.path.join(copy, "Qt6Quick.dll"))
         with open(os.path.join(copy, "qml", "QtQuick", "Controls", "qmldir"), "a") as f:
             f.write("# changed\n")
-        code = start(wine, one_file, elsewhere)
+        code = start(wine, probe, one_file, elsewhere)
         running = wait_for("the program", program_processes, 60)
         check("a damaged copy is repaired, then the program starts", code == 0 and whole(copy, deployed) and running,
               f"exit code {code}, {running}")
@@ -145,6 +153,8 @@ def main():
         check("two starts at the same moment both start the program from one whole copy",
               codes == [0, 0] and whole(copy, deployed) and running, f"exit codes {codes}, {running}")
         stop_programs()
+    except UnexpectedBox as box:
+        check("no message box the test did not expect", False, str(box))
     finally:
         stop_programs()
         run(os.environ.get("WINESERVER", "wineserver"), "-k")

@@ -6,6 +6,10 @@
  *   probe.exe exit-code <program file name>
  *       waits (up to 10 min) for the running process of that file name to end and prints its exit
  *       code. Exit code 1 when no such process runs.
+ *   probe.exe boxes [--press-ok]
+ *       prints, at once, the title and the controls' text of every visible dialog box (a message
+ *       box) on the desktop, as `window` does; with --press-ok it presses OK in each. Exit code 1
+ *       when none shows.
  *   probe.exe folder <program file name>
  *       prints the working folder of the running process of that file name, read from its
  *       process parameters. Exit code 1 when no such process runs. */
@@ -54,6 +58,36 @@ static int readWindow(const wchar_t *title, int pressOk)
     if (pressOk)
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return 0;
+}
+
+struct BoxSearch {
+    int pressOk;
+    int found;
+};
+
+static BOOL CALLBACK printBox(HWND window, LPARAM context)
+{
+    struct BoxSearch *search = (struct BoxSearch *)context;
+    wchar_t kind[32] = L"";
+    GetClassNameW(window, kind, 32);
+    if (wcscmp(kind, L"#32770") != 0 || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t text[512] = L"";
+    GetWindowTextW(window, text, 512);
+    print(text);
+    EnumChildWindows(window, printControl, 0);
+    fflush(stdout);
+    if (search->pressOk)
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    search->found += 1;
+    return TRUE;
+}
+
+static int readBoxes(int pressOk)
+{
+    struct BoxSearch search = {pressOk, 0};
+    EnumWindows(printBox, (LPARAM)&search);
+    return search.found ? 0 : 1;
 }
 
 static HANDLE openProcess(const wchar_t *name, DWORD access)
@@ -110,6 +144,8 @@ int wmain(int argc, wchar_t **argv)
         return readWindow(argv[2], argc > 3 && wcscmp(argv[3], L"--press-ok") == 0);
     if (argc >= 3 && wcscmp(argv[1], L"exit-code") == 0)
         return exitCode(argv[2]);
+    if (argc >= 2 && wcscmp(argv[1], L"boxes") == 0)
+        return readBoxes(argc > 2 && wcscmp(argv[2], L"--press-ok") == 0);
     if (argc >= 3 && wcscmp(argv[1], L"folder") == 0)
         return workingFolder(argv[2]);
     return 2;

@@ -3,6 +3,7 @@ Windows paths and the registry read back from Wine."""
 import os
 import shutil
 import subprocess
+import time
 
 # Every Wine command of a test sees the same settings.
 env = os.environ
@@ -21,6 +22,13 @@ def summary():
     failed = checks.count(False)
     print(f"{len(checks) - failed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+def wine_loader():
+    """Wine's 64-bit loader: ZELVAR_WINE, else where Debian puts it (not on PATH; /usr/bin/wine
+    starts the 32-bit loader once wine32 is installed, which not every kernel can run)."""
+    return os.environ.get("ZELVAR_WINE") or shutil.which("wine64", path="/usr/lib/wine:/usr/lib64/wine:" +
+                                                          os.environ.get("PATH", "")) or shutil.which("wine")
 
 
 def winepath(wine, path):
@@ -157,3 +165,34 @@ def copies_folder(wine):
                            text=True).stdout.strip()
     return subprocess.run([wine, "winepath", "-u", local + "\\Zelvar Installer"], env=env, capture_output=True,
                           text=True).stdout.strip()
+
+
+class UnexpectedBox(Exception):
+    """A message box that the test did not expect showed: its text ends the test at once."""
+
+
+def unexpected_box(wine, probe):
+    """The text of every message box showing now (OK is pressed in each), on one line; "" when none."""
+    said = subprocess.run([wine, probe, "boxes", "--press-ok"], env=env, capture_output=True, text=True, timeout=60)
+    return " | ".join(said.stdout.split("\n")).strip(" |") if said.returncode == 0 else ""
+
+
+def wait_without_boxes(wine, probe, what, condition, timeout, process=None):
+    """Polls condition until it returns something true, as desktop.wait_for does, but a message box
+    (a one file that could not ready the program, say) raises UnexpectedBox with its text at once
+    instead of being waited out. Stops early once `process` has ended. None after the timeout."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ended = process is not None and process.poll() is not None
+        result = condition()
+        if result:
+            return result
+        box = unexpected_box(wine, probe)
+        if box:
+            raise UnexpectedBox(f"while waiting for {what}: {box}")
+        if ended:
+            print(f"... the program ended (exit code {process.returncode}) before {what}", flush=True)
+            return None
+        time.sleep(0.2)
+    print(f"... gave up waiting for {what} after {timeout} s", flush=True)
+    return None
