@@ -3,6 +3,7 @@ Windows paths and the registry read back from Wine."""
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 # Every Wine command of a test sees the same settings.
@@ -173,8 +174,14 @@ class UnexpectedBox(Exception):
 
 def unexpected_box(wine, probe):
     """The text of every message box showing now (OK is pressed in each), on one line; "" when none."""
-    said = subprocess.run([wine, probe, "boxes", "--press-ok"], env=env, capture_output=True, text=True, timeout=60)
-    return " | ".join(said.stdout.split("\n")).strip(" |") if said.returncode == 0 else ""
+    # Into a file, not a pipe: a wineserver that this probe happens to start keeps its descriptors,
+    # and a pipe would not end while it runs.
+    with tempfile.TemporaryFile() as said:
+        code = subprocess.run([wine, probe, "boxes", "--press-ok"], env=env, stdout=said, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=60).returncode
+        said.seek(0)
+        text = said.read().decode("utf-8", "replace")
+    return " | ".join(line.strip() for line in text.splitlines() if line.strip()) if code == 0 else ""
 
 
 def wait_without_boxes(wine, probe, what, condition, timeout, process=None):
