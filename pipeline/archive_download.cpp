@@ -82,6 +82,7 @@ public:
         QString path;
         qint64 offset = 0;
         qint64 total = -1;
+        QByteArray validator;  // of the bytes on disk: every part must come from the same file
         bool complete = false; // the whole archive is on disk: only asks whether it is unchanged
         bool retry = false;    // an attempt after a drop: a busy server or an expired link may say so
         ArchiveDownload::Clock clock;
@@ -99,14 +100,15 @@ public:
             // The last byte, from the same file: what is on disk is the archive.
             qint64 first = 0, last = 0, total = 0;
             if (http::parseContentRange(head.contentRange, &first, &last, &total) && first == m_total - 1
-                && total == m_total)
+                && total == m_total && sameFile(head))
                 return refuse(Verdict::Unchanged);
             return refuse(Verdict::Restart);
         }
         if (resuming && head.status == 206) {
+            // A server that ignores If-Range answers 206 for a changed file too: its validator says.
             qint64 first = 0, last = 0, total = 0;
             if (!http::parseContentRange(head.contentRange, &first, &last, &total) || first != m_offset
-                || (m_total >= 0 && total != m_total))
+                || (m_total >= 0 && total != m_total) || !sameFile(head))
                 return refuse(Verdict::Restart);
             if (total >= 0)
                 m_total = total;
@@ -211,6 +213,15 @@ public:
     bool failedToWrite() const { return !m_failure.isEmpty() && m_verdict == Verdict::Accepted; }
 
 private:
+    // A part comes from the file whose bytes are on disk: the same ETag when one was kept, else
+    // the same Last-Modified. Nothing kept, nothing to compare (a server without validators).
+    bool sameFile(const HttpHead &head) const
+    {
+        if (m_in.validator.isEmpty())
+            return true;
+        return m_in.validator.startsWith('"') ? head.etag == m_in.validator : head.lastModified == m_in.validator;
+    }
+
     bool refuse(Verdict verdict, const QString &failure = {})
     {
         m_verdict = verdict;
@@ -357,7 +368,7 @@ void ArchiveDownload::attempt()
         if (!m_resume.validator.isEmpty())
             request.headers << "If-Range: " + m_resume.validator;
     }
-    ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.complete,
+    ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.validator, m_resume.complete,
                              m_reconnects > 0, m_settings.clock, m_settings.freeSpace, [this] {
                                  QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
                              }};

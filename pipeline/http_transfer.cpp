@@ -1,5 +1,6 @@
 #include "pipeline/http_transfer.h"
 
+#include "pipeline/outside_text.h"
 #include "pipeline/proxy_sign_in.h"
 #include "pipeline/texts.h"
 
@@ -117,6 +118,14 @@ bool isTls(CURLcode code)
     }
 }
 
+// Whether the request got as far as being sent (through the proxy's tunnel, when there is one).
+bool requestSent(CURL *easy)
+{
+    curl_off_t sentAfter = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sentAfter);
+    return sentAfter > 0;
+}
+
 // What went wrong, in the installer's words, with the library's after them for diagnosis; the
 // proxy the request went through (none: empty) is named.
 QString failureText(CURL *easy, CURLcode code, const QString &host, const QString &proxy, const QString &library)
@@ -133,17 +142,21 @@ QString failureText(CURL *easy, CURLcode code, const QString &host, const QStrin
         sentence = texts::hostNotFound(host);
     else if (code == CURLE_COULDNT_CONNECT)
         sentence = texts::connectionRefused(host);
+    else if (code == CURLE_OPERATION_TIMEDOUT && !proxy.isEmpty() && !requestSent(easy))
+        return texts::noAnswer(QStringLiteral("The proxy ") + proxyName) + QStringLiteral(": ") + library;
     else if (code == CURLE_OPERATION_TIMEDOUT)
         sentence = connectedAfter > 0 ? texts::transferStalled(host) : texts::noAnswer(host);
     else if (isTls(code))
         sentence = texts::secureConnectionFailed(host);
+    else if (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_CONTENT_ENCODING)
+        sentence = texts::unreadableAnswer(host);
     else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR
              || code == CURLE_GOT_NOTHING || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM)
         sentence = texts::connectionLost(host);
     if (!proxy.isEmpty())
         sentence = (sentence.isEmpty() ? QStringLiteral("The request failed") : sentence) + texts::throughProxy(proxyName);
     if (sentence.isEmpty())
-        return library;
+        sentence = texts::requestFailed(host);
     return sentence + QStringLiteral(": ") + library;
 }
 
@@ -170,6 +183,8 @@ struct HttpTransfer::Worker {
     bool takingBody = false;
     QString malformed; // set when the answer's framing cannot be trusted
     bool sinkStopped = false;
+    bool proxied = false;     // this request goes through a proxy
+    bool proxySignIn = false; // the proxy itself answered 407: it wants a sign-in
 
     ~Worker()
     {
@@ -205,7 +220,7 @@ struct HttpTransfer::Worker {
             contentLengths.clear();
             chunked = hasLocation = headDone = takingBody = false;
             if (status < 0) {
-                malformed = QStringLiteral("status line ") + QString::fromLatin1(line).trimmed();
+                malformed = QStringLiteral("status line ") + outside::shown(QString::fromLatin1(line).trimmed(), 100);
                 return false;
             }
             head.status = status;
@@ -241,11 +256,15 @@ struct HttpTransfer::Worker {
         headDone = true;
         if (isRedirect(head.status) && hasLocation)
             return true; // followed by the worker loop
+        if (proxied && head.status == 407) {
+            proxySignIn = true; // the proxy's answer, not the server's
+            return false;
+        }
         if (!chunked && !contentLengths.isEmpty()) {
             // Every announced length must be plain digits, and all of them the same.
             for (const QByteArray &value : std::as_const(contentLengths)) {
                 if (!http::isDigits(value) || value != contentLengths.constFirst()) {
-                    malformed = QStringLiteral("Content-Length ") + QString::fromLatin1(contentLengths.join(", "));
+                    malformed = QStringLiteral("Content-Length ") + outside::shown(QString::fromLatin1(contentLengths.join(", ")), 100);
                     return false;
                 }
             }
@@ -313,13 +332,21 @@ struct HttpTransfer::Worker {
     {
         errorText[0] = 0;
         malformed.clear();
+        proxySignIn = false;
         head = HttpHead{};
         headDone = takingBody = false;
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
         // Chosen here for every request: a redirect to another server gets its own proxy.
-        const QString proxy = proxy::proxyFor(QUrl(QString::fromUtf8(url)), environmentVariable, [this](const QUrl &target) {
+        const proxy::Choice choice = proxy::choose(QUrl(QString::fromUtf8(url)), environmentVariable, [this](const QUrl &target) {
             return request.limits.systemProxy ? request.limits.systemProxy(target, cancelled) : std::nullopt;
         });
+        const QString &proxy = choice.address;
+        // An address libcurl cannot use is a setting to mend, not a connection to try again; and
+        // libcurl's own words about it would quote it, password and all.
+        if (!proxy.isEmpty())
+            if (const QString problem = proxy::problemWith(proxy); !problem.isEmpty())
+                return HttpOutcome{HttpOutcome::Failed, texts::proxyAddressUnusable(choice.source, problem)};
+        proxied = !proxy.isEmpty();
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.toUtf8().constData());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, ""); // the environment's no_proxy is applied above
         if (!proxy.isEmpty())
@@ -327,6 +354,9 @@ struct HttpTransfer::Worker {
         const CURLcode code = perform(easy);
         if (cancelled)
             return HttpOutcome{HttpOutcome::Cancelled, {}};
+        if (proxySignIn)
+            return HttpOutcome{HttpOutcome::Failed,
+                               texts::proxyRefused(proxy::shownName(proxy), QUrl(QString::fromUtf8(url)).host(), 407)};
         if (sinkStopped)
             return HttpOutcome{HttpOutcome::Stopped, {}};
         if (!malformed.isEmpty())
@@ -334,7 +364,10 @@ struct HttpTransfer::Worker {
         if (code == CURLE_OUT_OF_MEMORY) // the library's word for a header line longer than it takes
             return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("a header line too long")};
         if (code != CURLE_OK) {
-            const QString library = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+            // The library's words may quote the server's, or the proxy's address: shown, never taken
+            // as they are, and never with the proxy's name and password.
+            const QString library = outside::shown(proxy::withoutSecrets(
+                QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)), proxy));
             const QString host = QUrl(QString::fromUtf8(url)).host();
             // A proxy that refuses to connect to the server (sign-in, forbidden) answers the same on
             // every try; a proxy's own trouble (5xx) may pass.

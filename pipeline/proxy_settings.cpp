@@ -1,6 +1,11 @@
 #include "pipeline/proxy_settings.h"
 
+#include "pipeline/outside_text.h"
+
 #include <QStringList>
+
+#include <algorithm>
+#include <array>
 
 #include <optional>
 #include <utility>
@@ -130,58 +135,249 @@ bool bypassed(const QString &bypassList, const QUrl &url)
     return false;
 }
 
+namespace {
+
+// libcurl's blanks in a no_proxy list.
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+// An IPv6 address ("::1", "fe80::1:2", "::ffff:10.0.0.1") as 16 bytes.
+std::optional<std::array<quint8, 16>> ipv6(QStringView text)
+{
+    if (!text.contains(QLatin1Char(':')) || text.size() > 45)
+        return std::nullopt;
+    // The groups before and after "::" (one at most).
+    const qsizetype gap = text.indexOf(QStringLiteral("::"));
+    if (gap >= 0 && text.indexOf(QStringLiteral("::"), gap + 1) >= 0)
+        return std::nullopt;
+    auto groups = [](QStringView part, QList<quint16> &out) {
+        if (part.isEmpty())
+            return true;
+        const QList<QStringView> pieces = part.split(QLatin1Char(':'));
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const QStringView piece = pieces[i];
+            if (i == pieces.size() - 1 && piece.contains(QLatin1Char('.'))) {
+                const auto tail = ipv4(piece);
+                if (!tail)
+                    return false;
+                out << quint16(*tail >> 16) << quint16(*tail & 0xFFFF);
+                continue;
+            }
+            bool hex = false;
+            const uint value = piece.size() >= 1 && piece.size() <= 4 ? piece.toUInt(&hex, 16) : 0;
+            if (!hex)
+                return false;
+            out << quint16(value);
+        }
+        return true;
+    };
+    QList<quint16> head, tail;
+    if (!groups(gap < 0 ? text : text.first(gap), head) || (gap >= 0 && !groups(text.sliced(gap + 2), tail)))
+        return std::nullopt;
+    if ((gap < 0 && head.size() != 8) || (gap >= 0 && head.size() + tail.size() > 7))
+        return std::nullopt;
+    QList<quint16> all = head;
+    while (all.size() + tail.size() < 8)
+        all << 0;
+    all << tail;
+    std::array<quint8, 16> out{};
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = quint8(all[i] >> 8);
+        out[2 * i + 1] = quint8(all[i] & 0xFF);
+    }
+    return out;
+}
+
+// atoi: the leading digits, 0 when there are none.
+uint leadingNumber(QStringView text)
+{
+    qsizetype n = 0;
+    while (n < text.size() && n < 9 && text[n].isDigit())
+        ++n;
+    return n ? text.first(n).toUInt() : 0;
+}
+
+bool sameBits(const std::array<quint8, 16> &a, const std::array<quint8, 16> &b, uint bits)
+{
+    for (uint bit = 0; bit < bits; ++bit)
+        if (((a[bit / 8] ^ b[bit / 8]) >> (7 - bit % 8)) & 1)
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool noProxyMatches(const QString &noProxy, const QString &host)
 {
-    const QString name = host.toLower();
-    const auto address = ipv4(name);
-    for (QString entry : entries(noProxy, u",")) {
-        entry = entry.toLower();
-        if (entry == QLatin1String("*"))
-            return true;
-        if (address) {
-            // An address, or a network of them ("10.0.0.0/8").
-            const qsizetype slash = entry.indexOf(QLatin1Char('/'));
-            bool number = slash < 0;
-            const uint bits = slash < 0 ? 32 : QStringView(entry).sliced(slash + 1).toUInt(&number);
-            const auto network = ipv4(QStringView(entry).first(slash < 0 ? entry.size() : slash));
-            if (!number || bits > 32 || !network)
-                continue;
-            const quint32 mask = bits == 0 ? 0 : ~quint32(0) << (32 - bits);
-            if ((*network & mask) == (*address & mask))
-                return true;
-            continue;
+    // As libcurl 7.88 reads it: "*" alone means every host; otherwise entries separated by commas
+    // or blanks, one leading and one trailing dot of a name ignored (of the host's too), a name
+    // matching itself and its subdomains, addresses compared as addresses, "/bits" for a network
+    // ("/0" and "/32" mean the address itself).
+    if (host.isEmpty() || noProxy.isEmpty())
+        return false;
+    if (noProxy == QLatin1String("*"))
+        return true;
+    QString name = host;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    const auto address4 = ipv4(name);
+    const auto address6 = address4 ? std::nullopt : ipv6(name);
+    if (!address4 && !address6 && name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    qsizetype p = 0;
+    const qsizetype end = noProxy.size();
+    for (int entries = 0; p < end && entries < 10000; ++entries) {
+        while (p < end && isBlank(noProxy[p]))
+            ++p;
+        const qsizetype start = p;
+        while (p < end && !isBlank(noProxy[p]) && noProxy[p] != QLatin1Char(','))
+            ++p;
+        QStringView token = QStringView(noProxy).sliced(start, p - start);
+        if (!token.isEmpty()) {
+            if (!address4 && !address6) {
+                if (token.endsWith(QLatin1Char('.')))
+                    token.chop(1);
+                if (token.startsWith(QLatin1Char('.')))
+                    token = token.sliced(1);
+                if (token.size() == name.size() && token.compare(name, Qt::CaseInsensitive) == 0)
+                    return true;
+                if (token.size() < name.size() && name[name.size() - token.size() - 1] == QLatin1Char('.')
+                    && QStringView(name).sliced(name.size() - token.size()).compare(token, Qt::CaseInsensitive) == 0)
+                    return true;
+            } else {
+                const qsizetype slash = token.indexOf(QLatin1Char('/'));
+                const QStringView network = slash < 0 ? token : token.first(slash);
+                const uint bits = slash < 0 ? 0 : leadingNumber(token.sliced(slash + 1));
+                if (address4) {
+                    const auto check = ipv4(network);
+                    const quint32 mask = bits == 0 || bits >= 32 ? ~quint32(0) : ~quint32(0) << (32 - bits);
+                    if (check && bits <= 32 && (*check & mask) == (*address4 & mask))
+                        return true;
+                } else {
+                    const auto check = ipv6(network);
+                    const uint all = bits == 0 ? 128 : bits;
+                    if (check && all <= 128 && sameBits(*check, *address6, all))
+                        return true;
+                }
+            }
         }
-        while (entry.startsWith(QLatin1Char('.')))
-            entry.remove(0, 1);
-        while (entry.endsWith(QLatin1Char('.')))
-            entry.chop(1);
-        if (!entry.isEmpty() && (name == entry || name.endsWith(QLatin1Char('.') + entry)))
-            return true;
+        while (p < end && (isBlank(noProxy[p]) || noProxy[p] == QLatin1Char(',')))
+            ++p;
     }
     return false;
 }
 
-QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system)
+Choice choose(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system)
 {
     const bool secure = url.scheme() == QLatin1String("https");
     // libcurl's names: http_proxy in lower case only (a CGI program may be handed HTTP_PROXY).
-    QString variable = secure ? environment("https_proxy") : environment("http_proxy");
-    if (variable.isEmpty() && secure)
-        variable = environment("HTTPS_PROXY");
-    if (variable.isEmpty())
-        variable = environment("all_proxy");
-    if (variable.isEmpty())
-        variable = environment("ALL_PROXY");
+    QList<const char *> names;
+    if (secure)
+        names << "https_proxy" << "HTTPS_PROXY";
+    else
+        names << "http_proxy";
+    names << "all_proxy" << "ALL_PROXY";
+    Choice choice;
+    for (const char *name : std::as_const(names)) {
+        choice.address = environment(name);
+        if (!choice.address.isEmpty()) {
+            choice.source = QString::fromLatin1(name);
+            break;
+        }
+    }
     QString noProxy = environment("no_proxy");
     if (noProxy.isEmpty())
         noProxy = environment("NO_PROXY");
     if (!noProxy.isEmpty() && noProxyMatches(noProxy, url.host(QUrl::FullyEncoded)))
         return {};
-    if (!variable.isEmpty())
-        return withScheme(variable);
+    if (!choice.address.isEmpty())
+        return {withScheme(choice.address), choice.source};
     if (!system)
         return {};
-    return withScheme(system(url).value_or(QString()));
+    const QString answer = system(url).value_or(QString());
+    if (answer.isEmpty())
+        return {};
+    return {withScheme(answer), QStringLiteral("the system's proxy settings")};
+}
+
+QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system)
+{
+    return choose(url, environment, system).address;
+}
+
+QString problemWith(const QString &address)
+{
+    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
+    const QString scheme = schemeEnd < 0 ? QStringLiteral("http") : address.left(schemeEnd).toLower();
+    static const QStringList schemes{QStringLiteral("http"),    QStringLiteral("https"),  QStringLiteral("socks4"),
+                                     QStringLiteral("socks4a"), QStringLiteral("socks5"), QStringLiteral("socks5h")};
+    if (!schemes.contains(scheme))
+        return QStringLiteral("its kind \"") + outside::shown(scheme, 20)
+               + QStringLiteral("\" is none of http, https, socks4, socks4a, socks5, socks5h");
+    QString rest = schemeEnd < 0 ? address : address.mid(schemeEnd + 3);
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        for (const QChar c : QStringView(rest).first(at))
+            if (c == QLatin1Char('/') || c == QLatin1Char('#') || c == QLatin1Char('?') || c == QLatin1Char('@')
+                || c.unicode() < 0x21 || c.unicode() == 0x7F)
+                return QStringLiteral("its name or password holds a character that must be written as %XX "
+                                      "(%2F for /, %23 for #, %3F for ?, %40 for @)");
+        rest = rest.mid(at + 1);
+    }
+    while (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    QString port;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0 || !ipv6(QStringView(rest).sliced(1, close - 1)))
+            return QStringLiteral("its server address is not valid");
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))
+            return QStringLiteral("its server address is not valid");
+        if (after == QLatin1String(":"))
+            return QStringLiteral("its port is missing");
+        port = after.mid(1);
+    } else {
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        const QString host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0) {
+            port = rest.mid(colon + 1);
+            if (port.isEmpty())
+                return QStringLiteral("its port is missing");
+        }
+        if (host.isEmpty())
+            return QStringLiteral("it names no server");
+        for (const QChar c : host)
+            if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_')))
+                return QStringLiteral("its server name is not valid");
+    }
+    if (!port.isEmpty()) {
+        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](QChar c) {
+                                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                            });
+        const uint value = digits ? port.toUInt() : 0;
+        if (value < 1 || value > 65535)
+            return QStringLiteral("its port is not a number from 1 to 65535");
+    }
+    return {};
+}
+
+QString withoutSecrets(const QString &text, const QString &address)
+{
+    if (address.isEmpty())
+        return text;
+    QString out = text;
+    out.replace(address, shownName(address));
+    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
+    const QString rest = schemeEnd < 0 ? address : address.mid(schemeEnd + 3);
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at > 0) {
+        const QString userInfo = rest.left(at);
+        out.replace(userInfo, QStringLiteral("…"));
+        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && colon + 1 < userInfo.size())
+            out.replace(userInfo.mid(colon + 1), QStringLiteral("…")); // the password alone
+    }
+    return out;
 }
 
 QString shownName(const QString &proxy)

@@ -34,8 +34,21 @@ bool bypassed(const QString &bypassList, const QUrl &url);
 bool noProxyMatches(const QString &noProxy, const QString &host);
 
 // The proxy for a request, as libcurl takes it ("http://host:port" and the like), empty for a
-// direct connection. `environment` reads a variable (empty when unset).
+// direct connection, and where it was found: the variable's name, or "the system's proxy settings".
+// `environment` reads a variable (empty when unset).
+struct Choice {
+    QString address;
+    QString source;
+};
+Choice choose(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system);
 QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system);
+
+// Why a proxy address cannot be used (its kind, server, port, or a name or password that libcurl
+// would read otherwise), in words that never quote its name or password; empty when it can.
+QString problemWith(const QString &address);
+
+// The text with the proxy address and its name and password taken out (the address as shownName).
+QString withoutSecrets(const QString &text, const QString &address);
 
 // How a proxy is named in messages: "host:port".
 QString shownName(const QString &proxy);

@@ -1,6 +1,7 @@
 #pragma once
 // Every text the user reads, Romanian and English, and the fixed names of files and folders.
 // C++ uses these directly; the screen reads them through the Texts singleton.
+#include "pipeline/outside_text.h"
 #include "pipeline/path_rules.h"
 
 #include <QString>
@@ -81,9 +82,9 @@ inline QString reconnecting(int attempt, int attempts)
 inline const QString PageNotLoaded = QStringLiteral("Failed to load MediaFire page");
 inline const QString LinkNotFound = QStringLiteral("Could not find direct download link");
 inline QString pageTooLarge(const QString &limit) { return QStringLiteral("The share page is larger than ") + limit; }
-inline QString pageNotValidIn(const QString &charset) { return QStringLiteral("The page is not valid ") + charset; }
+inline QString pageNotValidIn(const QString &charset) { return QStringLiteral("The page is not valid ") + outside::shown(charset, 40); }
 inline QString downloadStatus(int status) { return QStringLiteral("Failed to download file (Status %1)").arg(status); }
-inline QString invalidLink(const QString &link) { return QStringLiteral("Invalid download link: ") + link; }
+inline QString invalidLink(const QString &link) { return QStringLiteral("Invalid download link: ") + outside::shown(link); }
 inline const QString TooManyRedirects = QStringLiteral("Too many redirects");
 inline QString refusedRedirect(const QString &to) { return QStringLiteral("Refused a redirect from https to ") + to; }
 inline const QString MalformedResponse = QStringLiteral("The server sent a malformed response: ");
@@ -109,8 +110,17 @@ inline QString secureConnectionFailed(const QString &host)
 {
     return QStringLiteral("The secure connection to ") + host + QStringLiteral(" could not be made");
 }
+inline QString requestFailed(const QString &host) { return QStringLiteral("The request to ") + host + QStringLiteral(" failed"); }
+inline QString unreadableAnswer(const QString &host)
+{
+    return QStringLiteral("The answer from ") + host + QStringLiteral(" could not be read");
+}
 inline QString connectionLost(const QString &host) { return QStringLiteral("The connection to ") + host + QStringLiteral(" was lost"); }
 inline QString throughProxy(const QString &proxy) { return QStringLiteral(" through the proxy ") + proxy; }
+inline QString proxyAddressUnusable(const QString &source, const QString &problem)
+{
+    return QStringLiteral("The proxy address in ") + source + QStringLiteral(" cannot be used: ") + problem;
+}
 inline QString proxyRefused(const QString &proxy, const QString &host, int status)
 {
     if (status == 407)

@@ -9,9 +9,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
+#include <curl/curl.h>
+
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -45,6 +49,8 @@ struct DownloadResult {
     std::optional<Failure> failure;
     QList<DownloadProgress> chunks;
     QStringList notices;
+    int restarts = 0;
+    bool reused = false;
 };
 
 QByteArray patterned(qint64 size)
@@ -100,6 +106,8 @@ class NetworkStepsTest : public QObject {
         ArchiveDownload step(settings);
         connect(&step, &ArchiveDownload::progress, this, [&](const DownloadProgress &p) { result.chunks << p; });
         connect(&step, &ArchiveDownload::reconnecting, this, [&](const QString &notice) { result.notices << notice; });
+        connect(&step, &ArchiveDownload::restarted, this, [&] { ++result.restarts; });
+        connect(&step, &ArchiveDownload::reused, this, [&] { result.reused = true; });
         connect(&step, &ArchiveDownload::finished, this, [&](std::optional<Failure> failure) {
             result.done = true;
             result.failure = failure;
@@ -202,7 +210,7 @@ private slots:
             {"*", "anything", true},                    {"10.0.0.0/8", "10.2.3.4", true},
             {"10.0.0.0/8", "11.2.3.4", false},          {"127.0.0.1", "127.0.0.1", true},
             {"a.com, b.com", "b.com", true},            {"", "example.com", false},
-            {"10.0.0.0/33", "10.2.3.4", false},         {"10.0.0.0/0", "10.2.3.4", true},
+            {"10.0.0.0/33", "10.2.3.4", false},         {"10.0.0.0/0", "10.2.3.4", false},
         };
         for (const auto &[list, host, expected] : noProxy)
             QVERIFY2(proxy::noProxyMatches(list, host) == expected, qPrintable(list + " / " + host));
@@ -565,7 +573,7 @@ private slots:
                 return {416, "Range Not Satisfiable", {{"Content-Range", "bytes */" + QByteArray::number(body.size())}}, ""};
             if (index == 1 && answer == "short") // a part of the rest only, framed correctly
                 return {206, "Partial Content",
-                        {{"Content-Range", "bytes " + QByteArray::number(half) + '-' + QByteArray::number(half + 99999)
+                        {{"ETag", "\"v1\""}, {"Content-Range", "bytes " + QByteArray::number(half) + '-' + QByteArray::number(half + 99999)
                                                + '/' + QByteArray::number(body.size())}},
                         body.mid(half, 100000)};
             if (index == 1 && answer == "other total")
@@ -790,8 +798,11 @@ private slots:
         ScriptedHttpServer server;
         QVERIFY(server.listen());
         server.handlers["/a"] = [&](int, const QByteArray &head) {
-            return requestHeader(head, "Range").isEmpty() ? ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, body}
-                                                          : partial(head, body);
+            ScriptedResponse answer = requestHeader(head, "Range").isEmpty()
+                                          ? ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, body}
+                                          : partial(head, body);
+            answer.headers.append(qMakePair(QByteArray("Last-Modified"), QByteArray("Sun, 06 Nov 1994 08:49:37 GMT")));
+            return answer;
         };
         const QString file = folder.filePath(QStringLiteral("trusted-%1.7z").arg(QTest::currentDataTag()));
         const QString outside = folder.filePath("outside.bin");
@@ -945,6 +956,199 @@ private slots:
         QVERIFY2(result.failure->text.contains("certificate", Qt::CaseInsensitive), qPrintable(result.failure->text));
         QVERIFY(result.notices.isEmpty()); // not a drop: no second try
         QVERIFY(!QFile::exists(folder.filePath("untrusted.7z")));
+    }
+
+    // no_proxy as libcurl 7.88 reads it, compared with the library itself: each host is asked for
+    // through a proxy on 127.0.0.1 with CURLOPT_NOPROXY, names resolved to 127.0.0.1 by the
+    // handle (addresses are all in 127.0.0.0/8); the proxy hears of it unless the list names the host.
+    void noProxyAsLibcurlReadsIt()
+    {
+        ScriptedHttpServer proxyServer;
+        QVERIFY(proxyServer.listen());
+        const QList<std::tuple<QString, QString, bool>> rows = { // no_proxy, host, direct
+            {"localhost", "localhost.", true},          {"localhost.", "localhost", true},
+            {"foo,*", "localhost", false},              {"*", "localhost", true},
+            {" * ", "localhost", false},                {".example.com", "a.example.com", true},
+            {"example.com", "badexample.com", false},   {"Example.COM", "www.example.com", true},
+            {"a.com b.com", "b.com", true},             {"a.com, b.com", "b.com", true},
+            {".example.com.", "a.example.com", true},   {"..example.com", "a.example.com", false},
+            {"example.com..", "example.com", false},    {"*.example.com", "a.example.com", false},
+            {"a.com\t ,, c.com", "c.com", true},
+            {",,,localhost,,", "localhost", true},      {"127.0.0.0/8", "127.1.2.3", true},
+            {"127.0.0.0/0", "127.1.2.3", false},        {"127.1.2.3/32", "127.1.2.3", true},
+            {"127.0.0.0/33", "127.1.2.3", false},       {"127.1.0.0/16", "127.2.0.1", false},
+            {"127.1.2.3", "127.1.2.3", true},           {"127.1.2", "127.1.2.3", false},
+        };
+        for (const auto &[list, host, direct] : rows) {
+            const qsizetype before = proxyServer.requests.size();
+            std::atomic<bool> done = false;
+            std::thread asker([&, list = list, host = host] {
+                CURL *easy = curl_easy_init();
+                const QByteArray url = "http://" + host.toLatin1() + ":9/x";
+                const QByteArray proxyAddress = "http://127.0.0.1:" + QByteArray::number(proxyServer.port());
+                const QByteArray noProxy = list.toLatin1();
+                // Every name resolves here: no look-up leaves the machine.
+                curl_slist *resolve = curl_slist_append(nullptr, (host.toLatin1() + ":9:127.0.0.1").constData());
+                curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+                curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress.constData());
+                curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
+                curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
+                curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 5000L);
+                curl_easy_perform(easy);
+                curl_easy_cleanup(easy);
+                curl_slist_free_all(resolve);
+                done = true;
+            });
+            const bool ended = QTest::qWaitFor([&] { return done.load(); }, 10000);
+            asker.join();
+            QVERIFY(ended);
+            const bool libcurlDirect = proxyServer.requests.size() == before;
+            QVERIFY2(libcurlDirect == direct, qPrintable("libcurl: " + list + " / " + host));
+            QVERIFY2(proxy::noProxyMatches(list, host) == direct, qPrintable(list + " / " + host));
+        }
+        // IPv6 addresses, by the same rules (not asked of the library: no IPv6 server here).
+        QVERIFY(proxy::noProxyMatches("::1", "[::1]"));
+        QVERIFY(proxy::noProxyMatches("fe80::/16", "fe80::1:2"));
+        QVERIFY(!proxy::noProxyMatches("fe80::/16", "fe81::1"));
+    }
+
+    // A proxy address that cannot be used is named by where it was found, never quoted with its
+    // password, and not taken for a dropped connection; libcurl's own words about a proxy never
+    // carry the password either.
+    void unusableProxyAddresses()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.routes["/a"] = {200, "OK", {}, "never reached"};
+        const QList<std::pair<QString, QString>> rows = { // https_proxy, why it cannot be used
+            {"ftp://player:S3cretPw@127.0.0.1:8080", "its kind \"ftp\" is none of http, https, socks4, socks4a, socks5, socks5h"},
+            {"socks9://127.0.0.1:1080", "its kind \"socks9\" is none of http, https, socks4, socks4a, socks5, socks5h"},
+            {"http://127.0.0.1:99999", "its port is not a number from 1 to 65535"},
+            {"http://127.0.0.1:", "its port is missing"},
+            {"http://player:S3cret/Pw@127.0.0.1:8080", "its name or password holds a character"},
+            {"http://player:S3cret#Pw@127.0.0.1:8080", "its name or password holds a character"},
+            {"http://player:S3cret@Pw@127.0.0.1:8080", "its name or password holds a character"},
+            {"http://:S3cretPw@/", "it names no server"},
+            {"http://proxy host:8080", "its server name is not valid"},
+        };
+        for (const auto &[address, why] : rows) {
+            qputenv("https_proxy", address.toUtf8());
+            const auto result = download(server.url("/a"), folder.filePath("bad-proxy.7z"));
+            const QString text = result.failure.value_or(Failure{}).text;
+            QVERIFY2(text.startsWith("The proxy address in https_proxy cannot be used: " + why), qPrintable(text));
+            QVERIFY2(!text.contains("S3cret") && !text.contains("Pw"), qPrintable(text));
+            QVERIFY(result.notices.isEmpty());
+        }
+        // Usable, but nobody listens there: libcurl's words, without the password.
+        qputenv("https_proxy", "http://player:S3cretPw@127.0.0.1:1");
+        const auto refused = download(server.url("/a"), folder.filePath("bad-proxy.7z"),
+                                      [](ArchiveDownload::Settings &s) { s.retryPausesMs = {}; });
+        qunsetenv("https_proxy");
+        const QString text = refused.failure.value_or(Failure{}).text;
+        QVERIFY2(text.contains("The proxy 127.0.0.1:1 refused the connection: ") && !text.contains("S3cretPw"),
+                 qPrintable(text));
+        QVERIFY(server.requests.isEmpty());
+    }
+
+    // A proxy's own failures name the proxy: its 407 to a plain HTTP page, and a proxy that takes
+    // the connection and never answers.
+    void proxyFailuresNameTheProxy()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.routes["/page"] = page("href=\"https://download1/x\"");
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        proxy.refuseWith = 407;
+        const QString name = "127.0.0.1:" + QString::number(proxy.port());
+        qputenv("http_proxy", proxy.address());
+        const auto signIn = lookUp(server.url("/page"));
+        QCOMPARE(signIn.failure.value_or(Failure{}).text,
+                 "The proxy " + name + " asks for a sign-in that the installer cannot give (status 407)");
+
+        QTcpServer silent; // takes connections, says nothing
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(silent.serverPort()));
+        const auto quiet = download("https://127.0.0.1:9/a", folder.filePath("silent-proxy.7z"), [](ArchiveDownload::Settings &s) {
+            s.limits.connectTimeoutMs = 500;
+            s.retryPausesMs = {};
+        });
+        qunsetenv("http_proxy");
+        qunsetenv("https_proxy");
+        const QString text = quiet.failure.value_or(Failure{}).text;
+        QVERIFY2(text.startsWith("The download failed after 1 attempts. The proxy 127.0.0.1:"
+                                 + QString::number(silent.serverPort()) + " did not answer in time: "),
+                 qPrintable(text));
+    }
+
+    // Text from outside goes into a message harmless: no control or direction-changing
+    // characters as they are, and bounded.
+    void outsideTextInMessages()
+    {
+        const auto reversed = download(QStringLiteral("https://download\u202Eevil\x1b[31m\nline"), folder.filePath("odd.7z"));
+        QCOMPARE(reversed.failure.value_or(Failure{}).text,
+                 "Exception: Invalid download link: https://download\\u202Eevil\\u001B[31m\\u000Aline");
+        const auto longLink = download("https://download " + QString(5000, 'x'), folder.filePath("odd.7z"));
+        QVERIFY(longLink.failure && longLink.failure->text.size() < 400 && longLink.failure->text.endsWith(u'…'));
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedResponse escape{200, "OK", {{"Content-Length", "10\x1b[2J"}}, QByteArray(10, 'b'), false};
+        server.routes["/escape"] = escape;
+        ScriptedResponse nul{200, "OK", {{"X-Odd", QByteArray("a\0b", 3)}}, QByteArray(10, 'b')};
+        server.routes["/nul"] = nul;
+        const auto escaped = download(server.url("/escape"), folder.filePath("odd.7z"));
+        QCOMPARE(escaped.failure.value_or(Failure{}).text, "The server sent a malformed response: Content-Length 10\\u001B[2J");
+        const auto withNul = download(server.url("/nul"), folder.filePath("odd.7z"));
+        QVERIFY2(withNul.failure.value_or(Failure{}).text.startsWith("The answer from 127.0.0.1 could not be read: "),
+                 qPrintable(withNul.failure.value_or(Failure{}).text));
+    }
+
+    // A server that ignores If-Range and answers 206 for a changed file (same length, a new
+    // validator): the new file is downloaded whole, never taken for the old one or mixed with it.
+    void aNewVersionBehindA206_data()
+    {
+        QTest::addColumn<QByteArray>("stored");  // the validator kept on disk
+        QTest::addColumn<qint64>("onDisk");      // bytes of the old version on disk
+        QTest::addColumn<bool>("changed");       // the server's file is another one
+        const QByteArray date = "Sun, 06 Nov 1994 08:49:37 GMT";
+        QTest::newRow("complete, new ETag") << QByteArray("\"v1\"") << qint64(1 << 20) << true;
+        QTest::newRow("partial, new ETag") << QByteArray("\"v1\"") << qint64(300000) << true;
+        QTest::newRow("partial, new date") << date << qint64(300000) << true;
+        QTest::newRow("complete, same ETag") << QByteArray("\"v1\"") << qint64(1 << 20) << false;
+        QTest::newRow("partial, same date") << date << qint64(300000) << false;
+    }
+    void aNewVersionBehindA206()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(qint64, onDisk);
+        QFETCH(bool, changed);
+        const QByteArray oldBody = patterned(1 << 20), newBody = QByteArray(1 << 20, 'n');
+        const QByteArray &served = changed ? newBody : oldBody;
+        const bool byDate = !stored.startsWith('"');
+        const QByteArray validator = changed ? QByteArray(byDate ? "Mon, 07 Nov 1994 08:49:37 GMT" : "\"v2\"") : stored;
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.handlers["/a"] = [&](int, const QByteArray &head) {
+            const QByteArray name = byDate ? "Last-Modified" : "ETag";
+            if (requestHeader(head, "Range").isEmpty())
+                return ScriptedResponse{200, "OK", {{name, validator}}, served};
+            ScriptedResponse part = partial(head, served, "");
+            part.headers = {{name, validator}, part.headers.last()};
+            return part; // If-Range ignored
+        };
+        const QString file = folder.filePath("versions.7z");
+        writeBytes(file, oldBody.left(onDisk));
+        QJsonObject record{{"validator", QString::fromLatin1(stored)}, {"total", QString::number(oldBody.size())}};
+        writeBytes(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson());
+        const auto result = download(server.url("/a"), file);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY(fileBytes(file) == served);
+        // A changed file costs one refused part and one whole download; an unchanged one is resumed.
+        QCOMPARE(server.requests.size(), changed ? 2 : 1);
+        QCOMPARE(requestHeader(server.requestHeads.last(), "Range").isEmpty(), changed);
+        QCOMPARE(result.restarts, changed ? 1 : 0); // said so: "the archive on the server has changed"
+        QCOMPARE(result.reused, !changed && onDisk == oldBody.size());
     }
 
     void downloadOfAnUnusableLink()
