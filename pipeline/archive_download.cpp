@@ -1,5 +1,7 @@
 #include "pipeline/archive_download.h"
 
+#include "pipeline/owned_files.h"
+#include "pipeline/resume_record.h"
 #include "pipeline/texts.h"
 
 #include <QDateTime>
@@ -10,6 +12,8 @@
 #include <QLocale>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -64,12 +68,6 @@ bool isWellFormedValidator(QByteArrayView value)
     return date.isValid();
 }
 
-bool isPlainFileOrAbsent(const QString &path)
-{
-    const QFileInfo info(path);
-    return !info.isSymLink() && !info.isJunction() && (!info.exists() || info.isFile());
-}
-
 } // namespace download_files
 
 // Takes the answer on the worker thread: decides whether it fits, opens the archive file,
@@ -84,6 +82,8 @@ public:
         qint64 total = -1;
         QByteArray validator;  // of the bytes on disk: every part must come from the same file
         bool complete = false; // the whole archive is on disk: only asks whether it is unchanged
+        bool owned = false;    // an archive of the installer's own is there (else none may be)
+        owned_files::Identity identity; // which file that is, when known
         bool retry = false;    // an attempt after a drop: a busy server or an expired link may say so
         ArchiveDownload::Clock clock;
         FreeSpaceQuery freeSpace;
@@ -126,9 +126,6 @@ public:
         } else {
             m_total = head.contentLength;
         }
-        if (m_offset == 0)
-            m_validator = validatorOf(head);
-
         const QString folder = QFileInfo(m_in.path).absolutePath();
         // Starting over empties the file on disk first: its bytes count as free.
         const qint64 freed = m_offset == 0 ? std::max<qint64>(0, QFileInfo(m_in.path).size()) : 0;
@@ -136,17 +133,38 @@ public:
             if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset - freed, m_in.freeSpace))
                 return refuse(Verdict::Refused, failure->text);
 
-        m_file.setFileName(m_in.path);
-        const auto mode = m_offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
-                                       : QIODevice::WriteOnly | QIODevice::Truncate;
-        if (!m_file.open(mode | QIODevice::Unbuffered))
-            return refuse(Verdict::Refused, texts::cannotWrite(m_in.path, m_file.errorString()));
+        // Opened without following links, checked on the handle: what was looked at before the
+        // first byte is what is written, whatever was put in its place since.
+        const QFileInfo where(m_in.path);
+        const QString shownPath = QDir::toNativeSeparators(m_in.path);
+        using owned_files::Mode;
+        const Mode mode = m_offset > 0 ? Mode::Append : m_in.owned ? Mode::Truncate : Mode::CreateNew;
+        const owned_files::Opened opened = owned_files::openForWriting(where.absolutePath(), where.fileName(), mode);
+        if (opened.fd < 0)
+            return refuse(Verdict::Refused, texts::cannotWrite(shownPath, opened.error));
+        if (!m_file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(opened.fd);
+            return refuse(Verdict::Refused, texts::cannotWrite(shownPath, m_file.errorString()));
+        }
+        m_identity = opened.identity;
+        if (m_in.owned && !m_in.identity.isEmpty() && m_identity != m_in.identity) {
+            m_file.close();
+            return refuse(Verdict::Refused, texts::cannotWrite(shownPath, texts::NotTheInstallersFile));
+        }
         if (m_offset > 0 && m_file.size() != m_offset) {
             m_file.close();
             return refuse(Verdict::Restart);
         }
+        // The record says the archive is the installer's and where its bytes came from.
         if (m_offset == 0)
-            writeValidatorFile();
+            m_validator = validatorOf(head);
+        const ResumeRecord record{m_offset == 0 ? m_validator : m_in.validator, m_total, m_identity};
+        if (const auto why = record.write(m_in.path)) {
+            m_file.close();
+            if (mode == Mode::CreateNew)
+                owned_files::removeFile(where.absolutePath(), where.fileName(), m_identity);
+            return refuse(Verdict::Refused, texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why));
+        }
         m_verdict = Verdict::Accepted;
         m_startMicros = m_in.clock();
         m_notifiedMicros = m_startMicros - NotifyIntervalMicros;
@@ -210,6 +228,7 @@ public:
     qint64 transferred() const { return m_written; }
     bool startedOver() const { return m_verdict == Verdict::Accepted && m_offset == 0; }
     const QByteArray &validator() const { return m_validator; }
+    const owned_files::Identity &identity() const { return m_identity; }
     bool failedToWrite() const { return !m_failure.isEmpty() && m_verdict == Verdict::Accepted; }
 
 private:
@@ -265,24 +284,11 @@ private:
         return false;
     }
 
-    void writeValidatorFile()
-    {
-        const QString path = ArchiveDownload::validatorPath(m_in.path);
-        if (m_validator.isEmpty() || m_total <= 0) {
-            QFile::remove(path);
-            return;
-        }
-        QFile file(path);
-        const QJsonObject record{{QStringLiteral("validator"), QString::fromLatin1(m_validator)},
-                                 {QStringLiteral("total"), QString::number(m_total)}};
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
-    }
-
     Start m_in;
     qint64 m_offset;
     qint64 m_total;
     QByteArray m_validator;
+    owned_files::Identity m_identity;
     Verdict m_verdict = Verdict::None;
     int m_status = 0;
     QString m_failure;
@@ -307,7 +313,19 @@ ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
 
 ArchiveDownload::~ArchiveDownload() { m_transfer.cancel(); }
 
-QString ArchiveDownload::validatorPath(const QString &archivePath) { return archivePath + QStringLiteral(".resume"); }
+QString ArchiveDownload::validatorPath(const QString &archivePath) { return ResumeRecord::pathFor(archivePath); }
+
+std::optional<QString> ArchiveDownload::removeArchive(const QString &archivePath)
+{
+    // Only the file the record names (any plain file, for a record of an earlier version).
+    const QFileInfo archive(archivePath);
+    const auto record = ResumeRecord::read(archivePath);
+    const auto failed = owned_files::removeFile(archive.absolutePath(), archive.fileName(),
+                                                record ? record->file : owned_files::Identity());
+    if (!failed || !archive.exists())
+        ResumeRecord::remove(archivePath);
+    return archive.exists() || archive.isSymLink() ? failed : std::nullopt;
+}
 
 void ArchiveDownload::start(const QString &directLink)
 {
@@ -321,6 +339,11 @@ void ArchiveDownload::start(const QString &directLink)
     }
     m_link = directLink;
     m_resume = resumeFromEarlierRun();
+    if (!m_resume.inTheWay.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, why = m_resume.inTheWay] { finish(Failure::platform(why)); }, Qt::QueuedConnection);
+        return;
+    }
     m_mostOnDisk = m_resume.offset;
     attempt();
 }
@@ -334,22 +357,29 @@ void ArchiveDownload::cancel()
 
 ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
 {
-    // Only plain files are trusted: a link in their place is removed, not written through.
-    const QString archive = m_settings.archivePath, record = validatorPath(archive);
-    for (const QString &path : {archive, record})
-        if (!download_files::isPlainFileOrAbsent(path) && QFileInfo(path).isSymLink())
-            QFile::remove(path);
-    QFile file(record);
-    if (!download_files::isPlainFileOrAbsent(record) || !file.open(QIODevice::ReadOnly))
+    // Only what the installer made is written, resumed or removed: an archive of its own is a
+    // plain file with the record beside it that names it. Anything else in its place (the
+    // player's own download, a link, a folder) is left as it is, and named.
+    const QString archive = m_settings.archivePath;
+    const QFileInfo info(archive);
+    if (!info.exists() && !info.isSymLink())
         return {};
-    const QJsonObject fields = QJsonDocument::fromJson(file.read(4096)).object();
     Resume resume;
-    resume.offset = download_files::isPlainFileOrAbsent(archive) ? QFileInfo(archive).size() : 0;
-    resume.total = fields.value(QStringLiteral("total")).toString().toLongLong();
-    resume.validator = fields.value(QStringLiteral("validator")).toString().toLatin1();
+    const auto identity = owned_files::plainFile(info.absolutePath(), info.fileName());
+    const auto record = ResumeRecord::read(archive);
+    if (!identity || !record || (!record->file.isEmpty() && record->file != *identity)) {
+        resume.inTheWay = texts::notTheInstallers(QDir::toNativeSeparators(archive));
+        return resume;
+    }
+    resume.owned = true;
+    resume.identity = *identity;
+    resume.offset = info.size();
+    resume.total = record->total;
+    resume.validator = record->validator;
+    // Resumed only from a well-formed validator and a length that fits; else downloaded afresh.
     if (!download_files::isWellFormedValidator(resume.validator) || resume.offset <= 0 || resume.total <= 0
         || resume.offset > resume.total)
-        return {};
+        return resume.startedOver();
     // The whole archive is there (its extraction failed, say): asked about, not fetched again.
     resume.complete = resume.offset == resume.total;
     return resume;
@@ -369,7 +399,7 @@ void ArchiveDownload::attempt()
             request.headers << "If-Range: " + m_resume.validator;
     }
     ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.validator, m_resume.complete,
-                             m_reconnects > 0, m_settings.clock, m_settings.freeSpace, [this] {
+                             m_resume.owned, m_resume.identity, m_reconnects > 0, m_settings.clock, m_settings.freeSpace, [this] {
                                  QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
                              }};
     m_sink = std::make_shared<ArchiveSink>(std::move(start));
@@ -409,7 +439,7 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         // The answer did not fit the bytes on disk: from the start, at once.
         if (m_resume.offset > 0)
             emit restarted();
-        m_resume = {};
+        m_resume = m_resume.startedOver();
         return attempt();
     case ArchiveSink::Verdict::Expired:
         if (m_relookedUp || !m_settings.relookup)
@@ -433,8 +463,13 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         if (sink.startedOver()) {
             if (m_resume.offset > 0)
                 emit restarted(); // the server sent the whole archive again
-            m_resume = {0, sink.total(), sink.validator(), false};
+            m_resume = m_resume.startedOver();
+            m_resume.total = sink.total();
+            m_resume.validator = sink.validator();
         }
+        // The archive on disk is the installer's own from its first byte.
+        m_resume.owned = true;
+        m_resume.identity = sink.identity();
         m_resume.offset = sink.bytesOnDisk();
         if (sink.total() >= 0)
             m_resume.total = sink.total();
@@ -450,7 +485,7 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         if (sink.verdict() != ArchiveSink::Verdict::Accepted)
             return finish(Failure::platform(texts::MalformedResponse + QStringLiteral("no answer")));
         if (m_resume.offset == 0) {
-            QFile::remove(m_settings.archivePath);
+            removeArchive(m_settings.archivePath);
             return finish(Failure::raised(texts::EmptyArchive));
         }
         // A part that ends before the whole archive: the rest is asked for as after a drop.

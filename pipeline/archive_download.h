@@ -8,6 +8,7 @@
 #include "pipeline/download_status.h"
 #include "pipeline/failure.h"
 #include "pipeline/http_transfer.h"
+#include "pipeline/owned_files.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,8 +26,6 @@ class ArchiveSink;
 namespace download_files {
 // A validator that can go into If-Range: an ETag ("...", no controls) or an HTTP date, bounded.
 bool isWellFormedValidator(QByteArrayView value);
-// No link, junction or folder in the file's place (absent is fine).
-bool isPlainFileOrAbsent(const QString &path);
 } // namespace download_files
 
 // Like every step of the install (the link lookup, the download, the extraction): after start(),
@@ -60,6 +59,9 @@ public:
     // The validator file kept beside a partial archive, and beside a complete one until the
     // install is done.
     static QString validatorPath(const QString &archivePath);
+    // Removes the archive the record beside it names, and the record; the reason when the archive
+    // stays (something that is not the installer's is in its place).
+    static std::optional<QString> removeArchive(const QString &archivePath);
 
 signals:
     void progress(const DownloadProgress &progress);
@@ -78,6 +80,18 @@ private:
         qint64 total = -1;     // the whole archive's length, -1 unknown
         QByteArray validator;  // ETag or Last-Modified of the first answer
         bool complete = false; // all of it is on disk already
+        bool owned = false;    // the file on disk is the installer's own: it may be emptied
+        owned_files::Identity identity;
+        QString inTheWay;      // something not the installer's is in the archive's place
+
+        // From the first byte again, the file on disk still the installer's.
+        Resume startedOver() const
+        {
+            Resume fresh;
+            fresh.owned = owned;
+            fresh.identity = identity;
+            return fresh;
+        }
     };
 
     void attempt();

@@ -1,6 +1,7 @@
 #include "pipeline/install_run.h"
 
 #include "pipeline/host_paths.h"
+#include "pipeline/owned_files.h"
 #include "pipeline/samp_registry.h"
 #include "pipeline/texts.h"
 
@@ -15,7 +16,11 @@
 QString InstallSettings::installFolder() const { return paths::installFolderOf(baseFolder); }
 QString InstallSettings::downloadsFolder() const { return paths::hostJoin(baseFolder, texts::DownloadsFolderName); }
 QString InstallSettings::archivePath() const { return paths::hostJoin(downloadsFolder(), texts::ArchiveFileName); }
-QString InstallSettings::lockPath() const { return paths::hostJoin(baseFolder, texts::LockFileName); }
+QString InstallSettings::lockPath() const { return paths::hostJoin(downloadsFolder(), texts::LockFileName); }
+QString InstallSettings::downloadsMarkerPath() const
+{
+    return paths::hostJoin(downloadsFolder(), texts::DownloadsMarkerName);
+}
 
 InstallRun::InstallRun(InstallSettings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
 
@@ -27,16 +32,26 @@ InstallRun::~InstallRun()
 
 std::optional<InstallRun::LockRefusal> InstallRun::lock()
 {
-    // One installer per base folder: a second one would share the archive's path.
+    // One installer per base folder: a second one would share the archive's path. The lock goes
+    // in the downloads folder, which the installer may create where a drive's root takes folders
+    // but no files (C:\ for a standard user).
     if (auto failure = destination::makeFolder(m_settings.baseFolder))
         return LockRefusal{false, *failure};
+    if (auto failure = prepareDownloadsFolder())
+        return LockRefusal{false, *failure};
     const QString path = m_settings.lockPath();
+    const QString shownPath = QDir::toNativeSeparators(path);
     auto unusable = [&](const QString &reason) {
-        return LockRefusal{false, Failure::platform(texts::lockNotUsable(QDir::toNativeSeparators(path), reason))};
+        leaveUnusedFolders();
+        return LockRefusal{false, Failure::platform(texts::lockNotUsable(shownPath, reason))};
     };
     const QFileInfo info(path);
     if (info.isSymLink() || (info.exists() && !info.isFile()))
         return unusable(info.isDir() ? QStringLiteral("a folder has that name") : QStringLiteral("it is not a plain file"));
+    // A lock file is a few bytes: a big one is not the installer's, and is not read (Qt reads a
+    // lock file's lines whole).
+    if (info.size() > MaxLockFileBytes)
+        return unusable(texts::notALockFile(info.size()));
     m_lock = std::make_unique<QLockFile>(path);
     m_lock->setStaleLockTime(0); // only a lock whose process is gone is stale, however long a run takes
     if (m_lock->tryLock(0))
@@ -49,10 +64,13 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
         const QString folder = QDir::toNativeSeparators(m_settings.baseFolder);
         if (m_lock->getLockInfo(&pid, &host, &application)) {
             // Written on another computer (a shared or removable folder, or this one renamed):
-            // whether that installer still runs cannot be known here; the message says where.
+            // whether that installer still runs cannot be known here; the message says where, and
+            // how to clear a lock that installer left.
             const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
+            leaveUnusedFolders();
             return LockRefusal{true, Failure{texts::AnotherInstallUnderWay + folder
-                                             + (elsewhere ? texts::onComputer(host) : QString())}};
+                                             + (elsewhere ? texts::onComputer(host) + texts::clearOthersLock(shownPath)
+                                                          : QString())}};
         }
         // Nothing readable in it a while after it was made (cut short by a power loss, say): no
         // installer holds it. Cleared, and taken.
@@ -67,7 +85,51 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
     case QLockFile::UnknownError:
         break;
     }
-    return unusable(QStringLiteral("it cannot be created"));
+    // Qt says only that it could not be written: a full disk is the usual reason.
+    const qint64 free = systemFreeSpace(m_settings.downloadsFolder());
+    return unusable(free >= 0 && free < 64 * 1024 ? texts::NoSpaceLeft : QStringLiteral("it cannot be created"));
+}
+
+std::optional<Failure> InstallRun::prepareDownloadsFolder()
+{
+    // The player's own folder of that name (on Windows, with the home folder as base, their
+    // Downloads) is used but never removed; one the installer makes gets a marker inside, so that
+    // a later run knows it may remove it once it is empty.
+    const QString folder = m_settings.downloadsFolder();
+    const QFileInfo info(folder);
+    if (info.isSymLink() || info.isJunction() || (info.isDir() && !owned_files::isRealFolder(folder)))
+        return Failure::platform(texts::folderNotUsable(QDir::toNativeSeparators(folder), texts::LinkLeftAlone));
+    if (info.isDir())
+        return std::nullopt;
+    if (auto failure = destination::makeFolder(folder))
+        return failure;
+    m_madeDownloadsFolder = true;
+    if (const auto why = owned_files::writeWhole(folder, texts::DownloadsMarkerName, texts::DownloadsMarkerText.toUtf8()))
+        return Failure::platform(texts::cannotWrite(QDir::toNativeSeparators(m_settings.downloadsMarkerPath()), *why));
+    return std::nullopt;
+}
+
+void InstallRun::leaveUnusedFolders()
+{
+    // Folders this run made for nothing (it ended before its first byte) go again; a folder with
+    // anything else in it stays.
+    if (m_madeInstallFolder)
+        QDir().rmdir(m_settings.installFolder());
+    if (m_madeDownloadsFolder)
+        removeDownloadsFolderIfOurs();
+    m_madeInstallFolder = m_madeDownloadsFolder = false;
+}
+
+void InstallRun::removeDownloadsFolderIfOurs()
+{
+    const QString folder = m_settings.downloadsFolder();
+    if (!owned_files::isRealFolder(folder) || !owned_files::plainFile(folder, texts::DownloadsMarkerName))
+        return; // the player's own folder
+    const QStringList inside = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (inside != QStringList{texts::DownloadsMarkerName})
+        return;
+    owned_files::removeFile(folder, texts::DownloadsMarkerName);
+    QDir().rmdir(folder);
 }
 
 void InstallRun::start()
@@ -95,11 +157,12 @@ void InstallRun::lookUp(std::function<void(std::optional<QString>, std::optional
 void InstallRun::onLink(const QString &link)
 {
     emit linkFound();
-    // The destination is checked before the first byte is asked for. A link in the place of the
-    // downloads folder is removed (not what it points to): the archive goes to a real folder.
-    destination::removeLink(m_settings.downloadsFolder());
+    // The destination is checked before the first byte is asked for.
+    if (auto failure = prepareDownloadsFolder())
+        return end(End::Failed, failure);
     if (auto failure = destination::prepareFolder(m_settings.downloadsFolder()))
         return end(End::Failed, failure);
+    m_madeInstallFolder = !QFileInfo::exists(m_settings.installFolder());
     if (auto failure = destination::prepareFolder(m_settings.installFolder()))
         return end(End::Failed, failure);
     emit downloadRequested();
@@ -111,7 +174,11 @@ void InstallRun::onLink(const QString &link)
         lookUp([answer = std::move(answer)](std::optional<QString> link, std::optional<Failure>) { answer(link); });
     };
     m_download = std::make_unique<ArchiveDownload>(std::move(download));
-    connect(m_download.get(), &ArchiveDownload::progress, this, &InstallRun::downloadProgress);
+    connect(m_download.get(), &ArchiveDownload::progress, this, [this](const DownloadProgress &progress) {
+        m_madeInstallFolder = m_madeDownloadsFolder = false; // bytes came: what was made stays
+        emit downloadProgress(progress);
+    });
+    connect(m_download.get(), &ArchiveDownload::reused, this, [this] { m_madeInstallFolder = m_madeDownloadsFolder = false; });
     connect(m_download.get(), &ArchiveDownload::reconnecting, this, &InstallRun::reconnecting);
     connect(m_download.get(), &ArchiveDownload::reused, this, &InstallRun::downloadReused);
     connect(m_download.get(), &ArchiveDownload::restarted, this, &InstallRun::downloadRestarted);
@@ -140,8 +207,7 @@ void InstallRun::onDownloaded()
         // A broken archive is of no use to the next run; any other failure (no room, 7-Zip
         // stopped) leaves it for the next press to extract without downloading it again.
         if (extraction->archiveBroken()) {
-            QFile::remove(m_settings.archivePath());
-            QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
+            ArchiveDownload::removeArchive(m_settings.archivePath());
             wrapped.text += texts::BrokenArchiveRemoved;
         }
         end(End::Failed, wrapped);
@@ -165,12 +231,10 @@ void InstallRun::onExtracted()
 
     // The game is installed and registered by now: an archive that will not go away is
     // worth a warning, not a failed install.
-    QFile archive(m_settings.archivePath());
-    if (!archive.remove())
-        emit warning(texts::ArchiveNotDeletedWarning + m_settings.archivePath() + QStringLiteral(": ")
-                     + archive.errorString());
-    QFile::remove(ArchiveDownload::validatorPath(m_settings.archivePath()));
-    QDir().rmdir(m_settings.downloadsFolder()); // only when nothing else is in it
+    if (const auto why = ArchiveDownload::removeArchive(m_settings.archivePath()))
+        emit warning(texts::ArchiveNotDeletedWarning + QDir::toNativeSeparators(m_settings.archivePath())
+                     + QStringLiteral(": ") + *why);
+    m_removeDownloadsFolder = true; // once the lock in it is let go
     end(End::Success);
 }
 
@@ -201,5 +265,9 @@ void InstallRun::end(End how, std::optional<Failure> failure)
     m_ended = true;
     if (m_lock)
         m_lock->unlock();
+    if (how == End::Success && m_removeDownloadsFolder)
+        removeDownloadsFolderIfOurs(); // only the installer's own, and only when nothing else is in it
+    else if (how != End::Success)
+        leaveUnusedFolders();
     emit ended(how, failure);
 }

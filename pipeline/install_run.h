@@ -34,6 +34,7 @@ struct InstallSettings {
     QString downloadsFolder() const;
     QString archivePath() const;
     QString lockPath() const;
+    QString downloadsMarkerPath() const;
 };
 
 class InstallRun : public QObject {
@@ -84,6 +85,9 @@ private:
     void onDownloaded();
     void onExtracted();
     void end(End end, std::optional<Failure> failure = std::nullopt);
+    std::optional<Failure> prepareDownloadsFolder();
+    void leaveUnusedFolders();
+    void removeDownloadsFolderIfOurs();
     // The failure, with how the next press goes on from a partial archive, when one is kept.
     Failure withWhatToDo(Failure failure) const;
 
@@ -95,4 +99,8 @@ private:
     std::unique_ptr<ArchiveDownload> m_download;
     std::unique_ptr<ArchiveExtraction> m_extraction;
     bool m_ended = false;
+    bool m_madeDownloadsFolder = false; // by this run, with nothing downloaded into it yet
+    bool m_madeInstallFolder = false;   // by this run, with nothing downloaded for it yet
+    bool m_removeDownloadsFolder = false;
+    static constexpr qint64 MaxLockFileBytes = 4096;
 };

@@ -14,6 +14,9 @@ inline const QString InstallFolderName = QStringView(paths::InstallFolderName).t
 inline const QString DownloadsFolderName = QStringLiteral("downloads");
 inline const QString ArchiveFileName = QStringLiteral("modpack Zelvar.7z");
 inline const QString LockFileName = QStringLiteral("zelvar-installer.lock");
+inline const QString DownloadsMarkerName = QStringLiteral("zelvar-installer.folder");
+inline const QString DownloadsMarkerText = QStringLiteral(
+    "Zelvar Installer made this folder for its download and removes it after the install when nothing else is in it.\n");
 inline const QString GameExecutable = QStringView(paths::GameExecutable).toString();
 inline const QString ClientExecutable = QStringView(paths::ClientExecutable).toString();
 
@@ -51,6 +54,11 @@ inline const QString ArchiveNotDeletedWarning = QStringLiteral("Warning: Could n
 inline const QString AnotherInstallUnderWay =
     QStringLiteral("O altă instalare este deja în curs în acest folder: ");
 inline QString onComputer(const QString &host) { return QStringLiteral(" (pe calculatorul ") + host + QLatin1Char(')'); }
+inline QString clearOthersLock(const QString &lockPath)
+{
+    return QStringLiteral("\nDacă pe acel calculator nu mai rulează Zelvar Installer, șterge fișierul ") + lockPath
+           + QStringLiteral(" și apasă din nou „Descarcă Modpack Zelvar”.");
+}
 
 // Prefixes of failures reported in banners.
 inline const QString ErrorPrefix = QStringLiteral("Error: ");
@@ -136,6 +144,19 @@ inline QString cannotWrite(const QString &path, const QString &reason)
 inline QString folderNotUsable(const QString &folder, const QString &reason)
 {
     return QStringLiteral("Cannot use the folder ") + folder + QStringLiteral(": ") + reason;
+}
+inline QString notALockFile(qint64 bytes)
+{
+    return QStringLiteral("it is not a lock file of the installer (%1 bytes); move or delete it").arg(bytes);
+}
+inline const QString LinkLeftAlone =
+    QStringLiteral("it is a link or junction to another place, which the installer leaves as it is");
+inline const QString NotTheInstallersFile = QStringLiteral("it is not the file the installer wrote");
+inline QString notTheInstallers(const QString &path)
+{
+    return QStringLiteral("The file ") + path
+           + QStringLiteral(" was not made by the installer, which leaves it as it is")
+           + QStringLiteral("\nMută-l sau redenumește-l (ori alege alt folder), apoi apasă din nou „Descarcă Modpack Zelvar”.");
 }
 inline QString lockNotUsable(const QString &path, const QString &reason)
 {

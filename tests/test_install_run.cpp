@@ -115,6 +115,21 @@ class InstallRunTest : public QObject {
         return screen.settle() && ended.count() == 1;
     }
 
+    // Presses the download button when no run will start (turned away at the press).
+    bool pressTurnedAway()
+    {
+        screen.pressOn(screen.item("downloadButton"));
+        return screen.settle() && !screen.state->fields().runUnderway;
+    }
+
+    // Mounts a small file system of its own at `folder` (root only); false when it cannot.
+    static bool mountSmall(const QString &folder, const QString &size)
+    {
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder});
+        return mount.waitForFinished(10000) && mount.exitCode() == 0;
+    }
+
     QString registeredGamePath() const
     {
         const QJsonObject hive =
@@ -171,7 +186,9 @@ private slots:
     {
         const QString base = work.filePath("Jocuri ăîșț cu spații");
         const QString install = base + "/SAMP Zelvar";
+        // An archive an earlier run left, with its record (no validator to resume by): written over.
         QVERIFY(archives::writeFile(archivePath(base), "an archive left by an earlier run"));
+        QVERIFY(archives::writeFile(archivePath(base) + ".resume", "{\"validator\":\"\",\"total\":\"-1\"}"));
         QVERIFY(archives::writeFile(downloadsFolder(base) + "/notes.txt", "the player's own file"));
         QVERIFY(openScreen("game", base));
 
@@ -203,6 +220,7 @@ private slots:
         QVERIFY(!QFile::exists(archivePath(base)));
         QVERIFY(!QFile::exists(archivePath(base) + ".resume"));
         QCOMPARE(archives::readFile(downloadsFolder(base) + "/notes.txt"), "the player's own file"); // not emptied: kept
+        QVERIFY(!QFile::exists(downloadsFolder(base) + "/zelvar-installer.lock"));
         QVERIFY(!QFile::exists(base + "/zelvar-installer.lock"));
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(screen.state->status(), texts::Success);
@@ -248,6 +266,9 @@ private slots:
         QCOMPARE(screen.state->status(), "Operation failed");
         QCOMPARE(screen.state->progress(), 0.0);
         expectBackOnSetup(base, "Error: HttpException: Failed to download file (Status 404)");
+        // Folders made for a run that failed before its first byte go again.
+        QVERIFY(!QDir(downloadsFolder(base)).exists());
+        QVERIFY(!QDir(base + "/SAMP Zelvar").exists());
         screen.screenshot("11-error-404");
         QCOMPARE(indicatorCalls->mid(indicatorCalls->size() - 3), (QStringList{"awake off", "progress error", "attention"}));
 
@@ -479,23 +500,70 @@ private slots:
         QCOMPARE(QFileInfo(archivePath(base)).size(), 1536 * 1024);
     }
 
-    // A link in the place of the downloads folder is not written through: the archive goes to a
-    // real folder, and what the link pointed to stays as it was.
-    void aLinkInPlaceOfTheDownloadsFolder()
+    // What is the player's under the base folder is left as it is: a link in the place of the
+    // downloads folder (never written through, never removed), an archive the player saved there
+    // (no record of the installer's beside it), and their own empty downloads folder, which an
+    // install uses but does not remove.
+    void thePlayersOwnFilesAreLeftAlone()
     {
-        const QString base = work.filePath("linked downloads");
         const QString outside = work.filePath("somebody else's folder");
         QVERIFY(archives::writeFile(outside + "/theirs.txt", "theirs"));
-        QVERIFY(QDir().mkpath(base));
-        QVERIFY(QFile::link(outside, downloadsFolder(base)));
-        QVERIFY(openScreen("game", base));
-        QStringList outsideWhileInstalling;
-        registry.beforeOpen = [&] { outsideWhileInstalling = QDir(outside).entryList(QDir::Files); };
+        const QString linked = work.filePath("linked downloads");
+        QVERIFY(QDir().mkpath(linked));
+        QVERIFY(QFile::link(outside, downloadsFolder(linked)));
+        QVERIFY(openScreen("game", linked));
+        QVERIFY(pressTurnedAway());
+        QCOMPARE(banners.last().message, "Error: Cannot use the folder " + downloadsFolder(linked) + ": "
+                                             + texts::LinkLeftAlone);
+        QVERIFY(QFileInfo(downloadsFolder(linked)).isSymLink());
+        QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{"theirs.txt"});
+        screen.close();
+
+        const QString saved = work.filePath("saved by the browser");
+        QVERIFY(archives::writeFile(archivePath(saved), "the player's own download"));
+        QVERIFY(openScreen("game", saved));
+        QVERIFY(runInstall());
+        expectBackOnSetup(saved, "Error: " + texts::notTheInstallers(archivePath(saved)));
+        QCOMPARE(archives::readFile(archivePath(saved)), "the player's own download");
+        QCOMPARE(QDir(downloadsFolder(saved)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"modpack Zelvar.7z"});
+        QVERIFY(!QDir(saved + "/SAMP Zelvar").exists()); // made for the run, empty: gone again
+        screen.close();
+
+        const QString own = work.filePath("own empty downloads");
+        QVERIFY(QDir().mkpath(downloadsFolder(own)));
+        QVERIFY(openScreen("game", own));
         QVERIFY(runInstall());
         QVERIFY(screen.shows("successCard"));
-        QCOMPARE(outsideWhileInstalling, QStringList{"theirs.txt"}); // the archive was never there
-        QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{"theirs.txt"});
-        QVERIFY(!QFileInfo(downloadsFolder(base)).isSymLink());
+        QVERIFY(QDir(downloadsFolder(own)).exists());
+        QVERIFY(QDir(downloadsFolder(own)).isEmpty());
+    }
+
+    // A base folder that takes folders but no files (a drive's root, C:\ for a standard user):
+    // nothing is written in it but the two folders. A read-only file system with writable
+    // folders in it stands in for it (root only).
+    void aBaseThatTakesNoFiles()
+    {
+        const QString base = work.filePath("drive root");
+        QVERIFY(QDir().mkpath(base));
+        if (!mountSmall(base, "1m"))
+            QSKIP("a small file system cannot be mounted here (not root)");
+        QVERIFY(QDir().mkpath(downloadsFolder(base)));
+        QVERIFY(QDir().mkpath(base + "/SAMP Zelvar"));
+        const bool mounted = mountSmall(downloadsFolder(base), "64m") && mountSmall(base + "/SAMP Zelvar", "64m")
+                             && QProcess::execute("mount", {"-o", "remount,ro", base}) == 0;
+        const bool refusesFiles = !archives::writeFile(base + "/probe.txt", "x");
+        const bool opened = mounted && openScreen("game", base);
+        const bool ran = opened && runInstall();
+        const bool installed = ran && screen.shows("successCard");
+        const QByteArray game = archives::readFile(base + "/SAMP Zelvar/gta_sa.exe");
+        screen.close();
+        for (const QString &folder : {downloadsFolder(base), base + "/SAMP Zelvar", base})
+            QProcess::execute("umount", {folder});
+        QVERIFY(mounted);
+        QVERIFY(refusesFiles);
+        QVERIFY(installed);
+        QCOMPARE(game, gameFiles["gta_sa.exe"]);
     }
 
     // A whole install through a proxy named by the environment: the share page forwarded, the
@@ -568,20 +636,23 @@ private slots:
         QTest::newRow("another installer") << "installer" << texts::AnotherInstallUnderWay + "<base>";
         QTest::newRow("base inside a file") << "file" << "Error: Cannot use the folder <base>: Not a directory";
         QTest::newRow("lock path is a folder")
-            << "folder" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: a folder has that name";
+            << "folder" << "Error: Cannot use the lock file <lock>: a folder has that name";
         QTest::newRow("lock path is a link")
-            << "link" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: it is not a plain file";
+            << "link" << "Error: Cannot use the lock file <lock>: it is not a plain file";
         QTest::newRow("lock file names no installer")
-            << "garbage" << "Error: Cannot use the lock file <base>/zelvar-installer.lock: it cannot be read";
+            << "garbage" << "Error: Cannot use the lock file <lock>: it cannot be read";
         QTest::newRow("lock of another computer")
-            << "other host" << texts::AnotherInstallUnderWay + "<base> (pe calculatorul another-pc)";
+            << "other host" << texts::AnotherInstallUnderWay + "<base> (pe calculatorul another-pc)" + texts::clearOthersLock("<lock>");
+        QTest::newRow("a huge lock file, not the installer's")
+            << "huge" << "Error: Cannot use the lock file <lock>: " + texts::notALockFile(qint64(1) << 30);
+        QTest::newRow("no room for the lock") << "full disk" << "Error: Cannot use the lock file <lock>: No space left on device";
     }
     void pressesTurnedAwayByTheLock()
     {
         QFETCH(QString, obstacle);
         QFETCH(QString, banner);
         QString base = work.filePath("lock " + obstacle);
-        const QString lock = base + "/zelvar-installer.lock";
+        const QString lock = downloadsFolder(base) + "/zelvar-installer.lock";
         QProcess holder;
         std::function<void()> clear;
         if (obstacle == "installer") {
@@ -601,12 +672,27 @@ private slots:
             clear = [&] { QDir(lock).removeRecursively(); };
         } else if (obstacle == "link") {
             QVERIFY(archives::writeFile(work.filePath("outside.txt"), "not the installer's"));
-            QVERIFY(QDir().mkpath(base));
+            QVERIFY(QDir().mkpath(downloadsFolder(base)));
             QVERIFY(QFile::link(work.filePath("outside.txt"), lock));
             clear = [&] { QFile::remove(lock); };
         } else if (obstacle == "other host") {
             QVERIFY(archives::writeFile(lock, "12345\nzelvar-installer\nanother-pc\n"));
             clear = [&] { QFile::remove(lock); };
+        } else if (obstacle == "huge") {
+            // A gigabyte without a line end (sparse: no room taken): refused without being read.
+            QVERIFY(archives::writeFile(lock, ""));
+            QVERIFY(QFile(lock).resize(qint64(1) << 30));
+            clear = [&] { QFile::remove(lock); };
+        } else if (obstacle == "full disk") {
+            QVERIFY(QDir().mkpath(downloadsFolder(base)));
+            if (!mountSmall(downloadsFolder(base), "64k"))
+                QSKIP("a small file system cannot be mounted here (not root)");
+            QFile filler(downloadsFolder(base) + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+            }
+            filler.close();
+            clear = [&] { QProcess::execute("umount", {downloadsFolder(base)}); };
         } else {
             // Held by no process a lock file names: an unreadable lock (garbage in it; on
             // Windows, say, one that another program keeps open), fresh.
@@ -619,7 +705,7 @@ private slots:
         screen.pressOn(screen.item("downloadButton"));
         QVERIFY(screen.settle());
         QCOMPARE(banners.size(), 1);
-        QCOMPARE(banners[0].message, QString(banner).replace("<base>", base));
+        QCOMPARE(banners[0].message, QString(banner).replace("<lock>", lock).replace("<base>", base));
         QCOMPARE(banners[0].color, 0xFFB91C1Cu);
         QCOMPARE(screen.state->status(), status);
         QVERIFY(screen.shows("setupCard"));
@@ -627,7 +713,7 @@ private slots:
         if (obstacle == "link")
             QCOMPARE(archives::readFile(work.filePath("outside.txt")), "not the installer's");
         clear();
-        if (obstacle == "installer" || obstacle == "folder") {
+        if (obstacle == "installer" || obstacle == "folder" || obstacle == "huge" || obstacle == "full disk") {
             QVERIFY(runInstall());
             QVERIFY(screen.shows("successCard"));
         }
@@ -638,7 +724,7 @@ private slots:
     void anOldUnreadableLockIsCleared()
     {
         const QString base = work.filePath("old lock");
-        const QString lock = base + "/zelvar-installer.lock";
+        const QString lock = downloadsFolder(base) + "/zelvar-installer.lock";
         QVERIFY(archives::writeFile(lock, ""));
         QFile file(lock);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -668,7 +754,8 @@ private slots:
         const QString base = work.filePath("blocked by " + obstacle);
         QVERIFY(archives::writeFile(base + "/" + obstacle, "in the way"));
         QVERIFY(openScreen("game", base));
-        QVERIFY(runInstall());
+        // The downloads folder holds the lock: a press is turned away at once.
+        QVERIFY(obstacle == "downloads" ? pressTurnedAway() : runInstall());
         expectBackOnSetup(base, "Error: Cannot use the folder " + base + "/" + folder + ": " + reason);
         QVERIFY(!QFile::exists(archivePath(base))); // nothing was downloaded
     }
@@ -690,7 +777,8 @@ int main(int argc, char **argv)
     if (argc > 2 && QByteArray(argv[1]) == "--hold-lock") {
         QCoreApplication app(argc, argv);
         QDir().mkpath(QString::fromLocal8Bit(argv[2]));
-        QLockFile lock(QDir(QString::fromLocal8Bit(argv[2])).filePath("zelvar-installer.lock"));
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]) + "/downloads");
+        QLockFile lock(QDir(QString::fromLocal8Bit(argv[2])).filePath("downloads/zelvar-installer.lock"));
         if (!lock.tryLock(0))
             return 1;
         std::printf("locked\n");

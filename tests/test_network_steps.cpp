@@ -17,6 +17,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // Short limits for every test: a stall is one quiet second, a pause between attempts 10 ms.
@@ -129,6 +131,14 @@ class NetworkStepsTest : public QObject {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    // An archive as an earlier run leaves it: its bytes, and the record beside it (here one
+    // without a validator: the next download starts from the first byte).
+    static void leaveEarlierArchive(const QString &path, const QByteArray &bytes)
+    {
+        writeBytes(path, bytes);
+        writeBytes(ArchiveDownload::validatorPath(path), "{\"validator\":\"\",\"total\":\"-1\"}");
     }
 
 private slots:
@@ -419,11 +429,7 @@ private slots:
             body[i] = char(i * 31 % 251);
         server.routes["/archive"] = {200, "OK", {}, body, true, -1, 6};
         const QString file = folder.filePath("archive-ok.7z");
-        {
-            QFile old(file);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write(QByteArray(10 * 1024 * 1024, 'x')); // a longer archive from an earlier run
-        }
+        leaveEarlierArchive(file, QByteArray(10 * 1024 * 1024, 'x')); // a longer archive from an earlier run
         const auto result = download(server.url("/archive"), file);
         QVERIFY2(!result.failure, qPrintable(result.failure ? result.failure->text : ""));
         QCOMPARE(fileBytes(file), body);
@@ -470,7 +476,7 @@ private slots:
         QVERIFY(server.listen());
         server.routes["/archive"] = {status, "Whatever", {}, QByteArray(200000, 'q')};
         const QString file = folder.filePath(QStringLiteral("failed-%1.7z").arg(QTest::currentDataTag()));
-        writeBytes(file, "earlier archive");
+        leaveEarlierArchive(file, "earlier archive");
         const auto result = download(server.url("/archive"), file);
         QVERIFY(result.done);
         QCOMPARE(result.failure.value_or(Failure{}).text, text);
@@ -725,8 +731,7 @@ private slots:
         QVERIFY2(result.chunks.last().status.startsWith("1.0 MB descărcat / 1.0 MB\nViteză descărcare: "),
                  qPrintable(result.chunks.last().status));
 
-        writeBytes(file, QByteArray(400000, 'x'));
-        QFile::remove(ArchiveDownload::validatorPath(file));
+        leaveEarlierArchive(file, QByteArray(400000, 'x')); // no validator to resume by
         result = download(server.url("/a"), file);
         QVERIFY(!result.failure);
         QVERIFY(fileBytes(file) == body);
@@ -749,7 +754,7 @@ private slots:
         QVERIFY(result.chunks.isEmpty());
 
         // An old archive that the new one replaces frees its room first: it counts as free.
-        writeBytes(file, QByteArray(3 * 1024 * 1024, 'o'));
+        leaveEarlierArchive(file, QByteArray(3 * 1024 * 1024, 'o'));
         result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
             s.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
         });
@@ -772,9 +777,9 @@ private slots:
         QCOMPARE(result.failure.value_or(Failure{}).text, "Could not write " + full + ": No space left on device");
     }
 
-    // What an earlier run left is trusted only as far as it is plain: links in the place of the
-    // archive or its record are removed, never written through, and a validator goes into the
-    // request only when it is a well-formed ETag or date.
+    // What an earlier run left is trusted only as far as it is plain: a link in the place of the
+    // archive is left alone, never written through, and a validator goes into the request only
+    // when it is a well-formed ETag or date.
     void localFilesAreTrustedOnlyThatFar_data()
     {
         QTest::addColumn<QByteArray>("validator");
@@ -814,14 +819,84 @@ private slots:
         QJsonObject record{{"validator", QString::fromLatin1(validator)}, {"total", QString::number(body.size())}};
         writeBytes(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson());
         const auto result = download(server.url("/a"), file);
+        QCOMPARE(fileBytes(outside), body.left(300000)); // never written through
+        if (linked) {
+            // Not the installer's: left as it is, and named.
+            QCOMPARE(result.failure.value_or(Failure{}).text, texts::notTheInstallers(file));
+            QVERIFY(QFileInfo(file).isSymLink());
+            QVERIFY(server.requestHeads.isEmpty());
+            return;
+        }
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
         QVERIFY(fileBytes(file) == body);
-        QVERIFY(!QFileInfo(file).isSymLink());
-        QCOMPARE(fileBytes(outside), body.left(300000)); // never written through
         const QByteArray head = server.requestHeads.last();
         QCOMPARE(requestHeader(head, "Range"), resumed ? QByteArray("bytes=300000-") : QByteArray());
         QVERIFY(!head.contains("X-Injected"));
         QCOMPARE(server.requestHeads.size(), 1);
+    }
+
+    // Only what the installer made is written or removed: an archive without the record that
+    // names it (the player's own download), one whose record names another file, a file with
+    // other names, and links put in place of the archive or of its folder after the checks
+    // (while the server is asked) are left as they are.
+    void onlyTheInstallersFiles_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("failure"); // <file> for the archive's path
+        QTest::newRow("the player's own archive") << "no record" << texts::notTheInstallers("<file>");
+        QTest::newRow("a record naming another file") << "other file" << texts::notTheInstallers("<file>");
+        QTest::newRow("a hard link to the player's file") << "hard link" << texts::notTheInstallers("<file>");
+        QTest::newRow("a link put in the archive's place")
+            << "planted file link" << "Could not write <file>: a file the installer did not make has that name";
+        QTest::newRow("a link put in the folder's place")
+            << "planted folder link" << "Could not write <file>: it is a link, not the installer's own";
+    }
+    void onlyTheInstallersFiles()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, failure);
+        QTemporaryDir base;
+        const QString downloads = base.filePath("downloads"), file = downloads + "/modpack Zelvar.7z";
+        const QString document = base.filePath("document.txt"), elsewhere = base.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(downloads));
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeBytes(document, "the player's document");
+        writeBytes(elsewhere + "/modpack Zelvar.7z", "another folder's archive");
+        if (obstacle == "no record") {
+            writeBytes(file, "saved by the browser");
+        } else if (obstacle == "other file") {
+            writeBytes(file, "saved by the browser");
+            writeBytes(ArchiveDownload::validatorPath(file), "{\"validator\":\"\",\"total\":\"-1\",\"file\":\"1:2\"}");
+        } else if (obstacle == "hard link") {
+            QVERIFY(::link(QFile::encodeName(document).constData(), QFile::encodeName(file).constData()) == 0);
+            writeBytes(ArchiveDownload::validatorPath(file), "{\"validator\":\"\",\"total\":\"-1\"}");
+        }
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.handlers["/a"] = [&](int, const QByteArray &) {
+            // Put in place while the answer is on its way: after every check on the paths.
+            if (obstacle == "planted file link")
+                QFile::link(document, file);
+            if (obstacle == "planted folder link") {
+                QDir().rename(downloads, base.filePath("moved"));
+                QFile::link(elsewhere, downloads);
+            }
+            return ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, QByteArray(100000, 'z')};
+        };
+        const auto result = download(server.url("/a"), file);
+        QCOMPARE(result.failure.value_or(Failure{}).text, QString(failure).replace("<file>", file));
+        QCOMPARE(fileBytes(document), QByteArray("the player's document"));
+        QCOMPARE(fileBytes(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
+        if (obstacle == "no record" || obstacle == "other file")
+            QCOMPARE(fileBytes(file), QByteArray("saved by the browser"));
+        QVERIFY(result.notices.isEmpty());
+
+        // Removing goes through the same checks: the link, not what it names, and only then.
+        if (obstacle.startsWith("planted")) {
+            QVERIFY(ArchiveDownload::removeArchive(file));
+            QCOMPARE(fileBytes(document), QByteArray("the player's document"));
+            QCOMPARE(fileBytes(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
+        }
     }
 
     // Answers that are no archive: an empty one, and a header line longer than the library takes.

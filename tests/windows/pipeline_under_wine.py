@@ -41,7 +41,7 @@ def connection_settings(flags, proxy="", bypass="", script=""):
 
 def install(wine, exe, pages, cert, base, cwd):
     """One install by the console runner; (exit code, what it said)."""
-    os.makedirs(base)
+    os.makedirs(base, exist_ok=True)
     subprocess.run([wine, "reg", "delete", r"HKCU\Software\SAMP", "/f"], capture_output=True)
     run = subprocess.run([wine, exe, pages + "game/modpack_Zelvar.7z/file", winepath(wine, cert), winepath(wine, base)],
                          cwd=cwd, capture_output=True, timeout=300)
@@ -85,6 +85,23 @@ def main():
               and not os.path.exists(os.path.join(base, "downloads")))
         check("nothing is written in the working folder", os.listdir(cwd) == [], str(os.listdir(cwd)))
         check_registry(wine, work, os.path.join(base, "SAMP Zelvar"))
+
+        # A home folder as base: its Downloads is "downloads" to Windows. The player's own archive
+        # there is left alone and named; their folder is used, and stays after the install.
+        home = os.path.join(work, "Ion")
+        theirs = os.path.join(home, "Downloads", "modpack Zelvar.7z")
+        os.makedirs(os.path.dirname(theirs))
+        with open(theirs, "wb") as f:
+            f.write(b"saved by the browser")
+        code, output = install(wine, exe, pages, cert, home, cwd)
+        check("the player's own archive in Downloads is named and left alone", code == 1
+              and "\\modpack Zelvar.7z was not made by the installer" in output
+              and open(theirs, "rb").read() == b"saved by the browser", output[-600:])
+        os.remove(theirs)
+        code, output = install(wine, exe, pages, cert, home, cwd)
+        check_installed("... moved away, the install goes through", files, home, code, output)
+        check("... and the player's Downloads folder stays", sorted(os.listdir(home)) == ["Downloads", "SAMP Zelvar"]
+              and os.listdir(os.path.join(home, "Downloads")) == [], str(os.listdir(home)))
 
         # Through the system's proxy: each case with a proxy (and a PAC address) of its own.
         cases = [("a manual proxy", 2, "PROXY 127.0.0.1:{port}", True),
