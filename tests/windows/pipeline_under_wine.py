@@ -23,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from connect_proxy import ConnectProxy  # noqa: E402
-from wine_install import check, check_registry, make_issued_certificate, make_share, summary, winepath  # noqa: E402
+from wine_install import check, check_registry, env, make_issued_certificate, make_share, summary, winepath  # noqa: E402
 
 CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")
@@ -39,11 +39,12 @@ def connection_settings(flags, proxy="", bypass="", script=""):
     return value.hex().upper()
 
 
-def install(wine, exe, pages, cert, base, cwd):
+def install(wine, exe, pages, cert, base, cwd, windows_base=None):
     """One install by the console runner; (exit code, what it said)."""
     os.makedirs(base, exist_ok=True)
     subprocess.run([wine, "reg", "delete", r"HKCU\Software\SAMP", "/f"], capture_output=True)
-    run = subprocess.run([wine, exe, pages + "game/modpack_Zelvar.7z/file", winepath(wine, cert), winepath(wine, base)],
+    run = subprocess.run([wine, exe, pages + "game/modpack_Zelvar.7z/file", winepath(wine, cert),
+                          windows_base or winepath(wine, base)],
                          cwd=cwd, capture_output=True, timeout=300)
     output = run.stdout.decode("utf-8", "replace")
     print(output.strip()[-2000:])
@@ -57,6 +58,45 @@ def check_installed(what, files, base, code, output):
     same = all(os.path.isfile(os.path.join(install_folder, name))
                and open(os.path.join(install_folder, name), "rb").read() == data for name, data in files.items())
     return check(what, code == 0 and output.strip().endswith("installed") and same, f"exit {code}: {output[-800:]}")
+
+
+def drive_root(wine, exe, pages, cert, work, cwd, files):
+    """A drive whose root takes folders but no files (C:\\ for a standard user) as the base: a
+    read-only file system with writable folders in it, as Wine's drive R: (root only)."""
+    drive = os.path.join(work, "drive")
+    os.makedirs(drive)
+    mounts = []
+
+    def mount(*args):
+        return subprocess.run(["mount", *args], capture_output=True).returncode == 0
+
+    try:
+        if not mount("-t", "tmpfs", "-o", "size=1m", "tmpfs", drive):
+            print("skip the drive root: a file system cannot be mounted here (not root)")
+            return
+        mounts.append(drive)
+        for name in ("downloads", "SAMP Zelvar"):
+            os.makedirs(os.path.join(drive, name))
+            if mount("-t", "tmpfs", "-o", "size=64m", "tmpfs", os.path.join(drive, name)):
+                mounts.append(os.path.join(drive, name))
+        read_only = mount("-o", "remount,ro", drive)
+        letter = os.path.join(env["WINEPREFIX"], "dosdevices", "r:")
+        if os.path.lexists(letter):
+            os.remove(letter)
+        os.symlink(drive, letter)
+        code, output = install(wine, exe, pages, cert, drive, cwd, "R:\\")
+        check_installed("an install on a drive root that takes no files", files, drive, code, output)
+        check("... in R:\\SAMP Zelvar, nothing written in the root", read_only and len(mounts) == 3
+              and sorted(os.listdir(drive)) == ["SAMP Zelvar", "downloads"], str(os.listdir(drive)))
+        exported = os.path.join(work, "drive.reg")
+        subprocess.run([wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y"],
+                       capture_output=True)
+        text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
+        check("... and the registry names R:\\SAMP Zelvar\\gta_sa.exe",
+              '"gta_sa_exe"="R:\\\\SAMP Zelvar\\\\gta_sa.exe"' in text, text[-300:])
+    finally:
+        for folder in reversed(mounts):
+            subprocess.run(["umount", folder], capture_output=True)
 
 
 def main():
@@ -102,6 +142,8 @@ def main():
         check_installed("... moved away, the install goes through", files, home, code, output)
         check("... and the player's Downloads folder stays", sorted(os.listdir(home)) == ["Downloads", "SAMP Zelvar"]
               and os.listdir(os.path.join(home, "Downloads")) == [], str(os.listdir(home)))
+
+        drive_root(wine, exe, pages, cert, work, cwd, files)
 
         # Through the system's proxy: each case with a proxy (and a PAC address) of its own.
         cases = [("a manual proxy", 2, "PROXY 127.0.0.1:{port}", True),
