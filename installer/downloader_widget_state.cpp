@@ -6,7 +6,9 @@
 #include "pipeline/game_launch.h"
 #include "pipeline/host_paths.h"
 #include "pipeline/texts.h"
+#include "pipeline/volume.h"
 
+#include <QDir>
 #include <QQuickWindow>
 
 #include <memory>
@@ -167,10 +169,16 @@ void DownloaderWidgetState::_selectDirectory()
         }
         if (!folder)
             return; // cancelled: the earlier choice stays
+        // A folder OneDrive syncs is not refused, but the player hears that gigabytes would go to
+        // the cloud: the confirmation and the warning in one banner (the card shows the folder).
+        const QString oneDrive = volume::containingFolder(
+            *folder, volume::oneDriveFolders([](const char *name) { return qEnvironmentVariable(name); }));
         setState([&](Fields &f) {
             f.selectedDirectory = *folder;
             f.status = texts::DirectorySelected + paths::lastComponentOf(*folder);
-            _showPersistentMessage(texts::FolderChosen, banner_colors::Default);
+            _showPersistentMessage(oneDrive.isEmpty() ? texts::FolderChosen
+                                                      : texts::FolderChosen + QLatin1Char('\n') + texts::OneDriveWarning,
+                                   banner_colors::Default);
         });
         indicator().cleared();
     });

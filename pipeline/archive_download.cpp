@@ -87,6 +87,7 @@ public:
         bool retry = false;    // an attempt after a drop: a busy server or an expired link may say so
         ArchiveDownload::Clock clock;
         FreeSpaceQuery freeSpace;
+        FileSystemQuery fileSystem;
         std::function<void()> notify; // once per batch of chunks: figures are ready
     };
 
@@ -131,6 +132,11 @@ public:
         const qint64 freed = m_offset == 0 ? std::max<qint64>(0, QFileInfo(m_in.path).size()) : 0;
         if (m_total > 0)
             if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset - freed, m_in.freeSpace))
+                return refuse(Verdict::Refused, failure->text);
+        // A FAT32 drive (a USB stick, often) holds no file of 4 GB: said before the first byte, not
+        // at the 4 GB mark.
+        if (m_total > volume::FatLargestFile && m_in.fileSystem)
+            if (auto failure = volume::checkFileFits(folder, m_in.fileSystem(folder), m_total, texts::TheArchive))
                 return refuse(Verdict::Refused, failure->text);
 
         // Opened without following links, checked on the handle: what was looked at before the
@@ -399,7 +405,8 @@ void ArchiveDownload::attempt()
             request.headers << "If-Range: " + m_resume.validator;
     }
     ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.validator, m_resume.complete,
-                             m_resume.owned, m_resume.identity, m_reconnects > 0, m_settings.clock, m_settings.freeSpace, [this] {
+                             m_resume.owned, m_resume.identity, m_reconnects > 0, m_settings.clock, m_settings.freeSpace,
+                             m_settings.fileSystem, [this] {
                                  QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
                              }};
     m_sink = std::make_shared<ArchiveSink>(std::move(start));

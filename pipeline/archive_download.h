@@ -9,6 +9,7 @@
 #include "pipeline/failure.h"
 #include "pipeline/http_transfer.h"
 #include "pipeline/owned_files.h"
+#include "pipeline/volume.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,6 +47,7 @@ public:
         Clock clock;
         FreeSpaceQuery freeSpace;
         Relookup relookup;
+        FileSystemQuery fileSystem = systemFileSystem;
     };
 
     explicit ArchiveDownload(Settings settings, QObject *parent = nullptr);

@@ -117,8 +117,11 @@ ArchiveExtraction::Listing ArchiveExtraction::readListing(const QString &listing
     static const QRegularExpression field(QStringLiteral("^(Size|Encrypted) = (.*)$"), QRegularExpression::MultilineOption);
     for (auto it = field.globalMatch(listing, entries); it.hasNext();) {
         const auto match = it.next();
-        if (match.captured(1) == QLatin1String("Size"))
-            out.unpackedBytes += match.captured(2).trimmed().toLongLong();
+        if (match.captured(1) == QLatin1String("Size")) {
+            const qint64 size = match.captured(2).trimmed().toLongLong();
+            out.unpackedBytes += size;
+            out.largestFile = std::max(out.largestFile, size);
+        }
         else if (match.captured(2).trimmed() == QLatin1String("+"))
             out.encrypted = true;
     }
@@ -241,6 +244,10 @@ void ArchiveExtraction::onListed(bool ok)
     }
     if (auto failure = destination::checkFreeSpace(m_installFolder, listing.unpackedBytes, m_settings.freeSpace))
         return finish(*failure);
+    if (listing.largestFile > volume::FatLargestFile && m_settings.fileSystem)
+        if (auto failure = volume::checkFileFits(m_installFolder, m_settings.fileSystem(m_installFolder),
+                                                 listing.largestFile, texts::AFileInTheArchive))
+            return finish(*failure);
     m_stage = Stage::Extracting;
     run(arguments(m_archivePath, m_installFolder));
 }

@@ -5,6 +5,7 @@
 #include "pipeline/destination.h"
 #include "pipeline/failure.h"
 #include "pipeline/sevenzip_output.h"
+#include "pipeline/volume.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -18,6 +19,7 @@ struct ExtractionSettings {
     QString programSource = QStringLiteral(":/assets/7za.exe"); // copied out before each run
     QString tempRoot;                                           // empty: the system's temporary folder
     FreeSpaceQuery freeSpace = systemFreeSpace;
+    FileSystemQuery fileSystem = systemFileSystem;
     int silenceLimitMs = 10 * 60 * 1000; // 7-Zip reports progress often: this long without a word is a hang
 };
 
@@ -49,6 +51,7 @@ public:
     // The unpacked size from a technical listing (-slt); none when an entry is encrypted.
     struct Listing {
         qint64 unpackedBytes = 0;
+        qint64 largestFile = 0;
         bool encrypted = false;
     };
     static Listing readListing(const QString &listing);

@@ -2,6 +2,7 @@
 
 #include "pipeline/download_status.h"
 #include "pipeline/texts.h"
+#include "pipeline/volume.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,13 +67,14 @@ void removeLink(const QString &path)
         QDir().rmdir(path);
 }
 
-std::optional<Failure> prepareFolder(const QString &folder)
+std::optional<Failure> prepareFolder(const QString &folder, const QStringList &protectedFolders)
 {
     if (auto failure = makeFolder(folder))
-        return failure;
+        return Failure::platform(volume::withProtectionHint(folder, failure->text, protectedFolders));
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".zelvar-write-test-XXXXXX")));
     if (!probe.open())
-        return Failure::platform(texts::folderNotUsable(QDir::toNativeSeparators(folder), probe.errorString()));
+        return Failure::platform(texts::folderNotUsable(QDir::toNativeSeparators(folder),
+                                                        volume::withProtectionHint(folder, probe.errorString(), protectedFolders)));
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "pipeline/failure.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -23,7 +24,9 @@ void removeLink(const QString &path);
 
 // Creates the folder with its parents and proves that a file can be written in it.
 // The failure names the folder and the system's reason.
-std::optional<Failure> prepareFolder(const QString &folder);
+// A refused write in a folder Windows protects says so, and what to do (`protectedFolders`:
+// volume::protectedFolders(), or the tests' own).
+std::optional<Failure> prepareFolder(const QString &folder, const QStringList &protectedFolders = {});
 
 // A failure naming the folder, the space needed and the space free, when `needed` does not fit.
 std::optional<Failure> checkFreeSpace(const QString &folder, qint64 needed, const FreeSpaceQuery &freeSpace);

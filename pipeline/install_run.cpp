@@ -160,10 +160,10 @@ void InstallRun::onLink(const QString &link)
     // The destination is checked before the first byte is asked for.
     if (auto failure = prepareDownloadsFolder())
         return end(End::Failed, failure);
-    if (auto failure = destination::prepareFolder(m_settings.downloadsFolder()))
+    if (auto failure = destination::prepareFolder(m_settings.downloadsFolder(), m_settings.protectedFolders))
         return end(End::Failed, failure);
     m_madeInstallFolder = !QFileInfo::exists(m_settings.installFolder());
-    if (auto failure = destination::prepareFolder(m_settings.installFolder()))
+    if (auto failure = destination::prepareFolder(m_settings.installFolder(), m_settings.protectedFolders))
         return end(End::Failed, failure);
     emit downloadRequested();
 
@@ -173,6 +173,7 @@ void InstallRun::onLink(const QString &link)
     download.relookup = [this](std::function<void(std::optional<QString>)> answer) {
         lookUp([answer = std::move(answer)](std::optional<QString> link, std::optional<Failure>) { answer(link); });
     };
+    download.fileSystem = m_settings.fileSystem;
     m_download = std::make_unique<ArchiveDownload>(std::move(download));
     connect(m_download.get(), &ArchiveDownload::progress, this, [this](const DownloadProgress &progress) {
         m_madeInstallFolder = m_madeDownloadsFolder = false; // bytes came: what was made stays
@@ -195,7 +196,9 @@ void InstallRun::onDownloaded()
 {
     emit downloaded();
     emit extractionStarted();
-    m_extraction = std::make_unique<ArchiveExtraction>(m_settings.extraction);
+    ArchiveExtraction::Settings extraction = m_settings.extraction;
+    extraction.fileSystem = m_settings.fileSystem;
+    m_extraction = std::make_unique<ArchiveExtraction>(extraction);
     connect(m_extraction.get(), &ArchiveExtraction::progress, this, &InstallRun::extractionProgress);
     connect(m_extraction.get(), &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
         ArchiveExtraction *extraction = m_extraction.release();

@@ -9,6 +9,7 @@
 #include "pipeline/http_transfer.h"
 #include "pipeline/link_lookup.h"
 #include "pipeline/sevenzip_output.h"
+#include "pipeline/volume.h"
 
 #include <QLockFile>
 #include <QObject>
@@ -28,6 +29,8 @@ struct InstallSettings {
     HttpLimits limits;
     QList<int> retryPausesMs{2000, 4000, 8000, 16000, 30000};
     FreeSpaceQuery freeSpace = systemFreeSpace;
+    FileSystemQuery fileSystem = systemFileSystem;
+    QStringList protectedFolders = volume::protectedFolders();
     ArchiveExtraction::Settings extraction;
 
     QString installFolder() const;

@@ -167,6 +167,24 @@ inline QString notEnoughSpace(const QString &folder, const QString &needed, cons
     return QStringLiteral("Not enough free space in ") + folder + QStringLiteral(": ") + needed
            + QStringLiteral(" needed, ") + free + QStringLiteral(" free");
 }
+inline QString tooLargeForFat(const QString &folder, const QString &fileSystem, const QString &what, const QString &size)
+{
+    return QStringLiteral("The folder ") + folder + QStringLiteral(" is on a ") + fileSystem
+           + QStringLiteral(" drive, which holds no file of 4 GB or more, and ") + what + QStringLiteral(" is ") + size
+           + QStringLiteral("\nAlege un folder de pe un disc NTFS sau exFAT (de ex. C:\\Jocuri), apoi apasă din nou „Descarcă Modpack Zelvar”.");
+}
+inline const QString TheArchive = QStringLiteral("the archive");
+inline const QString AFileInTheArchive = QStringLiteral("a file in the archive");
+inline QString controlledFolderAccess(const QString &folder)
+{
+    return QStringLiteral("\n") + folder
+           + QStringLiteral(" este protejat de „Acces controlat la foldere” (Controlled folder access) din Securitate Windows: "
+                            "permite Zelvar Installer acolo sau alege alt folder (de ex. C:\\Jocuri).");
+}
+// Said when the chosen folder is one OneDrive syncs (the folder and its path stay on the card).
+inline const QString OneDriveWarning = QStringLiteral(
+    "Atenție: folderul este în OneDrive, deci jocul (câțiva GB) va fi sincronizat în cloud. "
+    "Mai bine alege un folder ca C:\\Jocuri.");
 inline const QString SevenZipFailed = QStringLiteral("7-Zip extraction failed: ");
 inline QString sevenZipSilent(const QString &limit)
 {

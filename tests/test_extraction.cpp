@@ -239,6 +239,26 @@ private slots:
         QVERIFY2(QFileInfo(*program).dir().absolutePath().count('/') > 1, qPrintable(*program));
     }
 
+    // A file of 4 GB or more in the archive does not fit a FAT32 drive: said from the listing,
+    // before anything is written (7-Zip stands in with a listing of such a file).
+    void aFileTooLargeForFat32()
+    {
+        const QString program = standIn(work.filePath("large-listing.sh"),
+                                        "[ \"$1\" = l ] && printf 'Type = 7z\n\n----------\nPath = models/gta3.img\n"
+                                        "Size = 4294967296\n\nPath = gta_sa.exe\nSize = 100\n' && exit 0\n"
+                                        "echo extracted > \"$(dirname \"$0\")/extracted\"\nexit 0\n");
+        for (const auto &[fileSystem, fits] : std::vector<std::pair<QString, bool>>{{"FAT32", false}, {"exFAT", true}}) {
+            ExtractionSettings settings = withProgram(program);
+            settings.fileSystem = [fileSystem = fileSystem](const QString &) { return fileSystem; };
+            settings.freeSpace = [](const QString &) { return qint64(-1); };
+            const QString install = work.filePath("fat/" + fileSystem + "/SAMP Zelvar");
+            const Outcome outcome = extract(goodArchive, install, settings);
+            QVERIFY(outcome.done);
+            QCOMPARE(outcome.failure.value_or(Failure{}).text,
+                     fits ? QString() : texts::tooLargeForFat(install, "FAT32", texts::AFileInTheArchive, "4.00 GB"));
+        }
+    }
+
     // The shipped 7-Zip missing or empty: said so, before anything is written.
     void aMissingSevenZip()
     {

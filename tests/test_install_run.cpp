@@ -539,6 +539,43 @@ private slots:
         QVERIFY(QDir(downloadsFolder(own)).isEmpty());
     }
 
+    // Folders that fail later on a player's PC, said before the first byte: a FAT32 drive (a USB
+    // stick) for an archive of 5 GB; and a folder OneDrive syncs, said when it is chosen (the
+    // install is not refused).
+    void foldersThatWouldFailLater()
+    {
+        ScriptedHttpServer share;
+        QVERIFY(share.listen(tls.certificate, tls.key));
+        const QString link = QStringLiteral("https://download@127.0.0.1:%1/archive").arg(share.port());
+        share.routes["/page"] = {200, "OK", {{"Content-Type", "text/html"}}, "<a href=\"" + link.toUtf8() + "\">"};
+        ScriptedResponse huge{200, "OK", {{"ETag", "\"big\""}}, QByteArray(4096, 'h')};
+        huge.announcedLength = qint64(5) << 30;
+        huge.stallAfter = 4096; // what little comes would be written, were it taken
+        share.routes["/archive"] = huge;
+        const QString base = work.filePath("usb stick");
+        QVERIFY(openScreen("unused", base, [&](InstallerServices &s) {
+            s.install.sharePageUrl = share.url("/page");
+            s.install.fileSystem = [](const QString &) { return QStringLiteral("FAT32"); };
+        }));
+        QVERIFY(runInstall());
+        expectBackOnSetup(base, "Error: " + texts::tooLargeForFat(downloadsFolder(base), "FAT32", texts::TheArchive, "5.00 GB"));
+        QVERIFY(!QFile::exists(archivePath(base)));
+        screen.screenshot("12-fat32");
+        screen.close();
+
+        const QString cloud = work.filePath("OneDrive - Firma");
+        qputenv("OneDriveCommercial", QFile::encodeName(cloud + "/"));
+        const bool opened = openScreen("game", cloud + "/Desktop");
+        qunsetenv("OneDriveCommercial");
+        QVERIFY(opened);
+        // The confirmation stays, with the warning after it; the card shows the folder.
+        QCOMPARE(screen.text("bannerPlainText"), texts::FolderChosen + "\n" + texts::OneDriveWarning);
+        QVERIFY(screen.shows("downloadButton"));
+        screen.screenshot("13-onedrive");
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("successCard"));
+    }
+
     // A base folder that takes folders but no files (a drive's root, C:\ for a standard user):
     // nothing is written in it but the two folders. A read-only file system with writable
     // folders in it stands in for it (root only).

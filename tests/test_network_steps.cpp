@@ -899,6 +899,24 @@ private slots:
         }
     }
 
+    // An archive of 4 GB or more cannot go to a FAT32 drive: said before the first byte is written.
+    void aFat32DriveTakesNoArchiveOf4GB()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedResponse huge{200, "OK", {{"ETag", "\"big\""}}, QByteArray(1000, 'h')};
+        huge.announcedLength = qint64(5) << 30;
+        server.routes["/a"] = huge;
+        const QString file = folder.filePath("fat32.7z");
+        const auto result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
+            s.fileSystem = [](const QString &) { return QStringLiteral("FAT32"); };
+        });
+        QCOMPARE(result.failure.value_or(Failure{}).text,
+                 texts::tooLargeForFat(folder.path(), "FAT32", texts::TheArchive, "5.00 GB"));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(result.chunks.isEmpty() && result.notices.isEmpty());
+    }
+
     // Answers that are no archive: an empty one, and a header line longer than the library takes.
     void answersThatAreNoArchive()
     {
