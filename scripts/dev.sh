@@ -18,7 +18,7 @@ RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 # The tests include the Windows ones: the programs cross-built with mingw-w64 and run under Wine on a
 # virtual display.
 TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis)
+  wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis osslsigncode)
 BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 

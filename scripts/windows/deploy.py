@@ -141,6 +141,11 @@ def main():
                 subprocess.run(["x86_64-w64-mingw32-strip", "--strip-unneeded", os.path.join(root, f)], check=True)
     if os.path.exists(archive):
         os.remove(archive)
+    # Every program and library signed before the folder is packed, when the build signs.
+    programs = sorted(os.path.join(root, name) for root, _, names in os.walk(folder) for name in names
+                      if name.lower().endswith((".exe", ".dll")))
+    subprocess.run(["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign.sh"), *programs], check=True,
+                   stdout=subprocess.DEVNULL if not os.environ.get("ZELVAR_SIGN_PFX") else None)
     shutil.make_archive(archive[:-4], "zip", os.path.dirname(os.path.abspath(folder)), os.path.basename(folder))
     size = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(folder) for f in fs)
     print(f"{folder}: {size / 1024 / 1024:.1f} MiB; {archive}: {os.path.getsize(archive) / 1024 / 1024:.1f} MiB")

@@ -15,6 +15,14 @@ ManifestDPIAware true
 ManifestSupportedOS all
 CRCCheck on
 
+; Signed once written, when the build signs (one_file.py passes SIGN: scripts/windows/sign.sh).
+!ifdef SIGN
+  !finalize 'bash "${SIGN}" "%1"' = 0
+!endif
+!ifdef PLUGINS
+  !addplugindir /amd64-unicode "${PLUGINS}"
+!endif
+
 !include LogicLib.nsh
 !include WinVer.nsh
 !include x64.nsh

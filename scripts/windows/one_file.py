@@ -8,10 +8,12 @@ them, with the times the copied files get, is written here next to the output, t
 builds it.
 """
 import os
+import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+NSIS_PLUGINS = "/usr/share/nsis/Plugins/amd64-unicode"
 
 
 def nsis_string(text):
@@ -37,7 +39,18 @@ def main():
             entries.append(f'${{Entry}} "{nsis_string(relative)}" {high} {low}\n')
     with open(checks, "w", encoding="utf-8-sig") as f:
         f.writelines(sorted(entries))
-    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DSOURCE={folder}", f"-DVERSION={version}",
+    # Signed by makensis once written (!finalize), when a certificate is given; so is the NSIS
+    # plug-in the stub unpacks and loads at every start (a signed copy is packed instead).
+    sign = []
+    if os.environ.get("ZELVAR_SIGN_PFX"):
+        plugins = output + ".plugins"
+        shutil.rmtree(plugins, ignore_errors=True)
+        os.makedirs(plugins)
+        shutil.copy(os.path.join(NSIS_PLUGINS, "System.dll"), plugins)
+        subprocess.run(["bash", os.path.join(HERE, "sign.sh"), os.path.join(plugins, "System.dll")], check=True,
+                       stdout=subprocess.DEVNULL)
+        sign = [f"-DSIGN={os.path.join(HERE, 'sign.sh')}", f"-DPLUGINS={plugins}"]
+    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", *sign, f"-DSOURCE={folder}", f"-DVERSION={version}",
                     f"-DOUTFILE={output}", f"-DICON={icon}", f"-DCHECKS={checks}", f"-DBYTES={size}",
                     f"-DMEGABYTES={(size + (1 << 20) - 1) >> 20}",
                     os.path.join(HERE, "one-file.nsi")], check=True, env=dict(os.environ, TZ="UTC"))

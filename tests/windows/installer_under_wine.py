@@ -14,6 +14,7 @@ Windows program built for the test) in the install folder. A screenshot of every
                           <work folder>
 Needs WINEPREFIX (a prefix of its own, with Wine's X11 driver) and WINESERVER. Closes with "N passed, N failed".
 """
+import glob
 import json
 import os
 import shutil
@@ -25,12 +26,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import click, env, find_colour, find_window, run, screenshot, start_display, wait_for as wait_until  # noqa: E402
 from desktop import text_lines_in_box, window_geometry  # noqa: E402
 from wine_install import check, check_registry, make_share, prepare_desktop_prefix, program_processes, summary  # noqa: E402
-from wine_install import UnexpectedBox, program_folder, save_alone, wait_without_boxes, winepath  # noqa: E402
+from wine_install import UnexpectedBox, program_folder, save_alone, use_profile, wait_without_boxes, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 # The folder dialog: Wine's folder picker shows its own title ("Select Folder") over the one asked for.
 DIALOG_TITLES = ("Selectează locația unde instalezi Zelvar", "Select Folder")
 BASE_NAME = "Jocuri ăîșț cu spații"
+PROFILE = "C:\\Profiles\\Ștefan Țugui"
 # Colours of the controls the test presses (the screen's theme).
 GREEN = (0x05, 0x96, 0x69)      # the download button, once a folder is chosen
 BLUE = (0x25, 0x63, 0xEB)       # the success card's button that starts the client
@@ -80,6 +82,11 @@ def main():
     try:
         pages = json.loads(server.stdout.readline())["pages"]
         prepare_desktop_prefix(wine, work)
+        # A player whose profile path holds ș, ț and a space: the one file's copy and 7-Zip's
+        # temporary copy go there.
+        local, temp = use_profile(wine, PROFILE)
+        for folder in glob.glob(os.path.join(temp, "*")):
+            shutil.rmtree(folder, ignore_errors=True)  # 7-Zip's copies of earlier runs
         run(wine, "reg", "delete", r"HKCU\Software\SAMP", "/f")
         env["ZELVAR_SHARE_PAGE_URL"] = pages + "game/modpack_Zelvar.7z/file"
         env["ZELVAR_TRUSTED_CA"] = winepath(wine, cert)
@@ -95,6 +102,11 @@ def main():
               f"exit code {wrapper.returncode}: " + open(os.path.join(work, "installer.log")).read()[-2000:])
         folder = program_folder(wine, probe)
         check("the program runs in the one file's folder", folder == winepath(wine, saved), folder)
+        check("... from its copy under the profile's local application data (Ștefan Țugui)",
+              started and (PROFILE + "\\AppData\\Local\\Zelvar Installer\\").lower()
+              in open(f"/proc/{started[0]}/cmdline", "rb").read().decode(errors="replace").lower()
+              and os.path.isdir(os.path.join(local, "Zelvar Installer")),
+              open(f"/proc/{started[0]}/cmdline", "rb").read().decode(errors="replace") if started else "")
         window = wait_for("the installer's window", lambda: find_window(TITLE), 180)
         if not check("the window opens with its title", window is not None,
                      open(os.path.join(work, "installer.log")).read()[-2000:] +
@@ -140,6 +152,8 @@ def main():
             path = os.path.join(install, name)
             check(f"{name} is in the chosen folder", os.path.isfile(path) and open(path, "rb").read() == data)
         check("the archive and its emptied folder are gone", not os.path.exists(os.path.dirname(archive)))
+        check("7-Zip ran from its copy in the profile's temporary folder",
+              glob.glob(os.path.join(temp, "*", "7za.exe")), str(os.listdir(temp)))
         check("nothing was written beside the one file", os.listdir(saved) == [os.path.basename(one_file)],
               str(os.listdir(saved)))
         check_registry(wine, work, install)

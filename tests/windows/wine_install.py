@@ -128,6 +128,26 @@ def prepare_desktop_prefix(wine, work, windows_version="win10"):
                     "/d", "0", "/f"], **quiet)
 
 
+def use_profile(wine, profile):
+    """The user's local application data (%LOCALAPPDATA%) and temporary folder (%TEMP%, %TMP%)
+    under the Windows folder `profile`, as a player whose profile path holds letters outside ASCII
+    and spaces has them. Returns (local application data, temporary folder) as Linux paths."""
+    local, temp = profile + "\\AppData\\Local", profile + "\\AppData\\Local\\Temp"
+    quiet = dict(capture_output=True, env=env, timeout=300)
+    folders = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+    subprocess.run([wine, "reg", "add", folders + r"\User Shell Folders", "/v", "Local AppData", "/t", "REG_EXPAND_SZ",
+                    "/d", local, "/f"], **quiet)
+    subprocess.run([wine, "reg", "add", folders + r"\Shell Folders", "/v", "Local AppData", "/d", local, "/f"], **quiet)
+    for name in ("TEMP", "TMP"):
+        subprocess.run([wine, "reg", "add", r"HKCU\Environment", "/v", name, "/d", temp, "/f"], **quiet)
+    subprocess.run([wine, "cmd", "/c", "mkdir", temp], **quiet)
+    # The environment is read from the registry when Wine starts: the next programs see it.
+    subprocess.run([env.get("WINESERVER", "wineserver"), "-k"], **quiet)
+    subprocess.run([env.get("WINESERVER", "wineserver"), "-w"], **quiet)
+    return tuple(subprocess.run([wine, "winepath", "-u", folder], capture_output=True, text=True, env=env,
+                                timeout=120).stdout.strip() for folder in (local, temp))
+
+
 def program_processes(name="zelvar-installer.exe"):
     """The Linux pids of the running Windows programs of that file name in this test's Wine prefix."""
     found = []
