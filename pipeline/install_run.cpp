@@ -1,10 +1,12 @@
 #include "pipeline/install_run.h"
 
+#include "pipeline/game_entries.h"
 #include "pipeline/host_paths.h"
 #include "pipeline/owned_files.h"
 #include "pipeline/samp_registry.h"
 #include "pipeline/texts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -231,6 +233,13 @@ void InstallRun::onExtracted()
                                                   paths::hostStyle(), std::cout);
     if (!registered)
         emit warning(texts::RegistryWarning);
+    // Shortcuts, the removal program and the Apps & features entry (Windows): what cannot be
+    // written is a warning, never a failed install.
+    const QString removal = m_settings.removalProgram.isEmpty()
+                                ? QCoreApplication::applicationDirPath() + QStringLiteral("/zelvar-uninstall.exe")
+                                : m_settings.removalProgram;
+    for (const QString &problem : game_entries::write({m_settings.installFolder(), removal, QStringLiteral(ZELVAR_VERSION)}))
+        emit warning(problem);
 
     // The game is installed and registered by now: an archive that will not go away is
     // worth a warning, not a failed install.

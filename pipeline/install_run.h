@@ -32,6 +32,7 @@ struct InstallSettings {
     FileSystemQuery fileSystem = systemFileSystem;
     QStringList protectedFolders = volume::protectedFolders();
     ArchiveExtraction::Settings extraction;
+    QString removalProgram; // shipped beside the program; empty: zelvar-uninstall.exe in the program's folder
 
     QString installFolder() const;
     QString downloadsFolder() const;

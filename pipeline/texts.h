@@ -50,6 +50,12 @@ inline const QString InstalledAt = QStringLiteral("SAMP cu Zelvar a fost instala
 inline const QString PathMarker = QStringLiteral("locația:");
 inline const QString RegistryWarning =
     QStringLiteral("Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.");
+inline QString shortcutNotWritten(const QString &link)
+{
+    return QStringLiteral("Warning: Could not create the shortcut ") + link;
+}
+inline const QString AppsEntryNotWritten =
+    QStringLiteral("Warning: Could not add SAMP Zelvar to Apps & features; delete its folder to remove it.");
 inline const QString ArchiveNotDeletedWarning = QStringLiteral("Warning: Could not delete the downloaded archive ");
 inline const QString AnotherInstallUnderWay =
     QStringLiteral("O altă instalare este deja în curs în acest folder: ");

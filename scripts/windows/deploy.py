@@ -110,6 +110,8 @@ def main():
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     binaries = [shutil.copy2(exe, folder)]
+    # The removal program a successful install writes into the game's folder (built beside the exe).
+    shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(exe)), "zelvar-uninstall.exe"), folder)
     for plugin in PLUGINS:
         source = os.path.join(PREFIX, "plugins", plugin)
         if os.path.isfile(source):

@@ -182,6 +182,7 @@ def main():
                 waiter.kill()
                 said = "no end within 60 s"
             check("the close button ends the program with exit code 0", said == "exit code 0", said)
+        check_removal(wine, probe, work, install)
     except UnexpectedBox as box:
         check("no message box the test did not expect", False, str(box))
     finally:
@@ -195,6 +196,87 @@ def main():
         xvfb.wait(timeout=10)
     check("the dropped download went on from the bytes on disk", "resumed game from " in served, served)
     return finish(shots)
+
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelvarSAMP"
+
+
+def read_key(wine, work, key):
+    """A registry key's values as Wine's export writes them (name: raw value); {} when it is gone."""
+    exported = os.path.join(work, "key.reg")
+    if os.path.exists(exported):
+        os.remove(exported)
+    subprocess.run([wine, "reg", "export", key, winepath(wine, exported), "/y"], env=env, capture_output=True, timeout=120)
+    text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
+    values = {}
+    for line in text.splitlines():
+        if line.startswith('"') and '"=' in line:
+            name, value = line[1:].split('"=', 1)
+            values[name] = value
+    return values
+
+
+def reg_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def check_removal(wine, probe, work, install):
+    """What the install leaves for players to find and remove the game (shortcuts, the Apps &
+    features entry, the removal program), and the removal: a copy elsewhere refuses; the real one
+    takes the folder (with a file the player added), the shortcuts, the entry and the client's
+    value; a value that points elsewhere stays."""
+    folder = winepath(wine, install)
+    client = folder + "\\samp.exe"
+    for where in ("programs", "desktop"):
+        said = subprocess.run([wine, probe, "shortcut", where, "SAMP Zelvar"], env=env, capture_output=True, text=True,
+                              timeout=120)
+        check(f"the {where} shortcut starts samp.exe in the install folder",
+              said.returncode == 0 and said.stdout.splitlines()[:2] == [client, folder], said.stdout)
+    entry = read_key(wine, work, UNINSTALL_KEY)
+    removal = folder + "\\uninstall.exe"
+    size_kb = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(install) for f in fs) // 1024
+    estimated = int(entry.get("EstimatedSize", "dword:0").split(":")[1], 16)
+    check("Apps & features lists SAMP Zelvar with its values",
+          entry.get("DisplayName") == '"SAMP Zelvar"' and entry.get("Publisher") == '"Travenor"'
+          and entry.get("DisplayVersion") == '"1.0.0"' and entry.get("InstallLocation") == reg_string(folder)
+          and entry.get("DisplayIcon") == reg_string(client + ",0") and entry.get("NoModify") == "dword:00000001"
+          and entry.get("NoRepair") == "dword:00000001" and entry.get("UninstallString") == reg_string(f'"{removal}"')
+          and abs(estimated - size_kb) <= size_kb // 10 + 1, str(entry))
+
+    # A copy of the removal program elsewhere removes nothing.
+    elsewhere = os.path.join(work, "elsewhere", "SAMP Zelvar")
+    os.makedirs(elsewhere, exist_ok=True)
+    stray = shutil.copy(os.path.join(install, "uninstall.exe"), elsewhere)
+    code = subprocess.run([wine, stray, "/S"], env=env, capture_output=True, timeout=120).returncode
+    check("a copy of the removal program in another folder refuses", code == 3 and os.path.isdir(install)
+          and read_key(wine, work, UNINSTALL_KEY), f"exit code {code}")
+
+    # The removal, silently as Apps & features' quiet string runs it.
+    with open(os.path.join(install, "the player's notes.txt"), "w") as f:
+        f.write("mine")
+    code = subprocess.run([wine, os.path.join(install, "uninstall.exe"), "/S"], env=env, capture_output=True,
+                          timeout=120).returncode
+
+    def removed():
+        links = [subprocess.run([wine, probe, "shortcut", where, "SAMP Zelvar"], env=env, capture_output=True,
+                                timeout=120).returncode for where in ("programs", "desktop")]
+        return not os.path.exists(install) and links == [1, 1] and not read_key(wine, work, UNINSTALL_KEY)
+    gone = wait_until("the removal", removed, 60)
+    check("the removal takes the folder, the shortcuts and the entry", code == 0 and gone,
+          f"exit code {code}, folder there: {os.path.exists(install)}")
+    check("... and the client's value that pointed into it",
+          "gta_sa_exe" not in read_key(wine, work, r"HKCU\Software\SAMP"))
+
+    # The client's value naming another copy of the game stays.
+    os.makedirs(install)
+    shutil.copy(stray, install)
+    run(wine, "reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", folder, "/f")
+    run(wine, "reg", "add", r"HKCU\Software\SAMP", "/v", "gta_sa_exe", "/d", r"D:\Alt joc\gta_sa.exe", "/f")
+    code = subprocess.run([wine, os.path.join(install, "uninstall.exe"), "/S"], env=env, capture_output=True,
+                          timeout=120).returncode
+    gone = wait_until("the second removal", lambda: not os.path.exists(install), 60)
+    check("a client's value that names another folder stays", code == 0 and gone
+          and read_key(wine, work, r"HKCU\Software\SAMP").get("gta_sa_exe") == reg_string(r"D:\Alt joc\gta_sa.exe"))
 
 
 class WineProcess:

@@ -10,10 +10,17 @@
  *       prints, at once, the title and the controls' text of every visible dialog box (a message
  *       box) on the desktop, as `window` does; with --press-ok it presses OK in each. Exit code 1
  *       when none shows.
+ *   probe.exe shortcut <programs|desktop> <name>
+ *       reads the shortcut <name>.lnk in the user's Start menu programs or desktop folder through
+ *       IShellLinkW and prints its target (from its item list) and its working folder, a line each. Exit code 1 when
+ *       there is none.
  *   probe.exe folder <program file name>
  *       prints the working folder of the running process of that file name, read from its
  *       process parameters. Exit code 1 when no such process runs. */
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 #include <winternl.h>
 #include <tlhelp32.h>
 #include <stdio.h>
@@ -90,6 +97,39 @@ static int readBoxes(int pressOk)
     return search.found ? 0 : 1;
 }
 
+static int readShortcut(const wchar_t *where, const wchar_t *name)
+{
+    wchar_t *place = NULL;
+    const KNOWNFOLDERID *id = wcscmp(where, L"desktop") == 0 ? &FOLDERID_Desktop : &FOLDERID_Programs;
+    if (FAILED(SHGetKnownFolderPath(id, 0, NULL, &place)) || !place)
+        return 1;
+    wchar_t path[MAX_PATH * 2], target[MAX_PATH * 2] = L"", folder[MAX_PATH * 2] = L"";
+    swprintf(path, MAX_PATH * 2, L"%ls\\%ls.lnk", place, name);
+    CoTaskMemFree(place);
+    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    IShellLinkW *link = NULL;
+    IPersistFile *file = NULL;
+    int found = SUCCEEDED(CoCreateInstance(&CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, &IID_IShellLinkW, (void **)&link))
+                && SUCCEEDED(link->lpVtbl->QueryInterface(link, &IID_IPersistFile, (void **)&file))
+                && SUCCEEDED(file->lpVtbl->Load(file, path, STGM_READ))
+                && SUCCEEDED(link->lpVtbl->GetWorkingDirectory(link, folder, MAX_PATH * 2));
+    /* The target as the shell starts it: from the link's item list. (Wine's GetPath gives the path
+     * through the ANSI code page, losing ș and ț; Windows' does not.) */
+    LPITEMIDLIST items = NULL;
+    found = found && SUCCEEDED(link->lpVtbl->GetIDList(link, &items)) && items && SHGetPathFromIDListW(items, target);
+    CoTaskMemFree(items);
+    if (file)
+        file->lpVtbl->Release(file);
+    if (link)
+        link->lpVtbl->Release(link);
+    if (!found)
+        return 1;
+    print(target);
+    print(folder);
+    fflush(stdout);
+    return 0;
+}
+
 static HANDLE openProcess(const wchar_t *name, DWORD access)
 {
     HANDLE process = NULL;
@@ -144,6 +184,8 @@ int wmain(int argc, wchar_t **argv)
         return readWindow(argv[2], argc > 3 && wcscmp(argv[3], L"--press-ok") == 0);
     if (argc >= 3 && wcscmp(argv[1], L"exit-code") == 0)
         return exitCode(argv[2]);
+    if (argc >= 4 && wcscmp(argv[1], L"shortcut") == 0)
+        return readShortcut(argv[2], argv[3]);
     if (argc >= 2 && wcscmp(argv[1], L"boxes") == 0)
         return readBoxes(argc > 2 && wcscmp(argv[2], L"--press-ok") == 0);
     if (argc >= 3 && wcscmp(argv[1], L"folder") == 0)
