@@ -18,9 +18,14 @@ Item {
         sourceComponent: installerStateObject.card === "progress" ? progressCard
                        : installerStateObject.card === "success" ? successCard : setupCard
     }
-    Component { id: setupCard; Item { SetupCard { installer: installerStateObject } } }
-    Component { id: progressCard; Item { ProgressCard { installer: installerStateObject } } }
-    Component { id: successCard; Item { SuccessCard { installer: installerStateObject } } }
+    // Each card says how far down its controls go (its last row of buttons ends its content): a
+    // banner never covers them. The progress card has none to press.
+    Component { id: setupCard; Item { readonly property real controlsBottom: card.y + card.height - Theme.cardPadding
+                                       SetupCard { id: card; installer: installerStateObject } } }
+    Component { id: progressCard; Item { readonly property real controlsBottom: 0
+                                          ProgressCard { installer: installerStateObject } } }
+    Component { id: successCard; Item { readonly property real controlsBottom: card.y + card.height - Theme.cardPadding
+                                         SuccessCard { id: card; installer: installerStateObject } } }
 
     // A press anywhere on the screen takes the banner away and still reaches the control under
     // it: the handler only watches, so the controls keep their presses and their cursors.
@@ -43,6 +48,18 @@ Item {
         anchors.bottom: parent ? parent.bottom : undefined
         anchors.margins: 16
         z: 10
-        sourceComponent: MessageBanner { entry: installerStateObject._overlayEntry }
+        // Room from below the card's controls to the bottom margin, in the overlay's coordinates.
+        readonly property real keepClear: {
+            const item = cardLoader.item;
+            if (!item || item.controlsBottom <= 0 || !parent)
+                return 0;
+            screen.height; screen.y; item.height; // follow the layout
+            return item.mapToItem(parent, 0, item.controlsBottom).y + 8;
+        }
+        sourceComponent: MessageBanner {
+            entry: installerStateObject._overlayEntry
+            maxHeight: bannerLoader.keepClear > 0 && bannerLoader.parent
+                       ? bannerLoader.parent.height - 16 - bannerLoader.keepClear : -1
+        }
     }
 }

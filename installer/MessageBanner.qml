@@ -6,6 +6,8 @@ import Zelvar
 Item {
     id: banner
     required property BannerEntry entry
+    // The most it may take (-1: no limit): a longer plain message is cut to the lines that fit.
+    property real maxHeight: -1
     objectName: "messageBanner"
     height: box.height
     Accessible.role: Accessible.AlertMessage
@@ -44,7 +46,9 @@ Item {
                 objectName: "bannerPlainText"
                 visible: banner.entry && !banner.entry.pathLayout
                 width: parent.width
-                text: banner.entry ? banner.entry.message : ""
+                text: !banner.entry ? ""
+                      : banner.maxHeight < 0 || width <= 0 ? banner.entry.message
+                      : banner.entry.fittedText(width, Math.floor((banner.maxHeight - 24) / lineMetrics.lineSpacing), 14)
                 color: "white"
                 font.pixelSize: {
                     const widest = plainMeasure.implicitWidth;
@@ -56,6 +60,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
+            FontMetrics { id: lineMetrics; font.family: plainText.font.family; font.pixelSize: 14 }
             Text {
                 // The widest line at the normal size, measured unbroken.
                 id: plainMeasure

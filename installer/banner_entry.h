@@ -18,6 +18,11 @@ class BannerEntry : public QObject {
 public:
     BannerEntry(const QString &message, const QColor &color, QObject *parent = nullptr);
 
+    // The plain message cut to `maxLines` lines as they are drawn at `width` (wrapped, in the
+    // banner's font of `pixelSize`): its first lines, a count of those left out, and always its
+    // last line, where what to do next is said. The message itself when it fits.
+    Q_INVOKABLE QString fittedText(qreal width, int maxLines, int pixelSize = 14) const;
+
     QString message;
     QColor color;
     bool pathLayout = false;

@@ -211,7 +211,7 @@ inline QString pressAgainToContinue(const QString &megabytes)
            + QStringLiteral(" MB deja descărcați.");
 }
 inline const QString BrokenArchiveRemoved = QStringLiteral(
-    "\nArhiva descărcată era deteriorată și a fost ștearsă: apasă din nou „Descarcă Modpack Zelvar” ca s-o descarci din nou.");
+    "\nArhiva descărcată era deteriorată și a fost ștearsă: apasă „Descarcă Modpack Zelvar” ca s-o descarci din nou.");
 inline const QString ArchiveAlreadyDownloaded = QStringLiteral("Arhiva este deja descărcată. Trec la dezarhivare…");
 inline const QString DownloadStartsOver =
     QStringLiteral("Arhiva de pe server s-a schimbat: descărcarea a reînceput de la zero.");
@@ -220,7 +220,7 @@ inline const QString DrawingFailed = QStringLiteral("Fereastra programului nu po
 inline const QString NeedsDesktop = QStringLiteral("The folder dialog needs a desktop session");
 inline QString moreLines(int count)
 {
-    return count == 1 ? QStringLiteral("… (1 more line)") : QStringLiteral("… (%1 more lines)").arg(count);
+    return count == 1 ? QStringLiteral("… (încă un rând)") : QStringLiteral("… (încă %1 rânduri)").arg(count);
 }
 
 } // namespace texts

@@ -386,22 +386,61 @@ private slots:
         QVERIFY(!QTest::qWaitFor([&] { return listener.hasPendingConnections(); }, 500));
     }
 
+    // A long failure is cut to the room below the card, by the lines it takes when drawn: the
+    // download button it tells the player to press stays in sight and takes a real click; the
+    // count of the lines left out and the last line, what to do next, stay.
     void longFailureTextsAreCutToFit()
     {
-        QStringList lines;
+        picker->replies.push_back({QStringLiteral("/nonexistent-base"), std::nullopt});
+        screen.state->_selectDirectory();
+        QVERIFY(screen.settle());
+        QQuickItem *button = screen.item("downloadButton");
+        auto clearOfTheButton = [&] {
+            const qreal bannerTop = screen.item("bannerBox")->mapToScene(QPointF(0, 0)).y();
+            const qreal buttonBottom = button->mapToScene(QPointF(0, button->height())).y();
+            return bannerTop >= buttonBottom;
+        };
+        // The longest there is: a broken archive, with 7-Zip's own reasons.
+        const QString broken =
+            "Error: Exception: Error extracting file: 7-Zip extraction failed: \n"
+            "ERROR: /home/ana/Jocuri/GTA/downloads/modpack Zelvar.7z\n"
+            "/home/ana/Jocuri/GTA/downloads/modpack Zelvar.7z\n"
+            "Open ERROR: Cannot open the file as [7z] archive\n\nERRORS:\nHeaders Error\n"
+            "Unexpected end of archive\nThere are some data after the end of the payload data"
+            + texts::BrokenArchiveRemoved;
+        QStringList many;
         for (int i = 0; i < 3000; ++i)
-            lines << QStringLiteral("ERROR: refused link number %1").arg(i);
-        screen.state->_showError("Error: " + lines.join('\n'));
+            many << QStringLiteral("ERROR: refused link number %1").arg(i);
+        const QString lastOfMany = "Error: " + many.join('\n');
+        for (const QString &failure : {broken, lastOfMany, "Error: " + QString("x").repeated(5000)}) {
+            screen.state->_showError(failure);
+            QVERIFY(screen.settle());
+            const QString shown = screen.text("bannerPlainText");
+            QVERIFY2(clearOfTheButton(), qPrintable(shown));
+            if (failure == broken) {
+                QVERIFY2(shown.endsWith(texts::BrokenArchiveRemoved.mid(1)), qPrintable(shown));
+                // 7-Zip's seven lines (its blank one does not count) are left out, and counted.
+                QVERIFY2(shown.contains("\n… (încă 7 rânduri)\n"), qPrintable(shown));
+                screen.screenshot("10-long-failure");
+            } else if (failure == lastOfMany) {
+                QVERIFY2(shown.endsWith(" rânduri)\nERROR: refused link number 2999"), qPrintable(shown));
+            } else {
+                QVERIFY2(shown.endsWith(u'…') && shown.size() < 600, qPrintable(shown));
+            }
+        }
+        // The same at a taller window: more of the text shows, still clear of the button.
+        screen.window->resize(600, 700);
+        screen.state->_showError(broken);
         QVERIFY(screen.settle());
-        const QString shown = screen.text("bannerPlainText");
-        QCOMPARE(shown.count('\n'), 6); // five first lines, the count, the last line
-        QVERIFY(shown.endsWith("… (2994 more lines)\nERROR: refused link number 2999"));
-        QVERIFY(screen.item("messageBanner")->height() < 490 / 2);
-        screen.state->_showError("Error: " + QString(5000, 'x'));
+        QVERIFY(clearOfTheButton());
+        screen.window->resize(600, 490);
+        screen.state->_showError(broken);
         QVERIFY(screen.settle());
-        QCOMPARE(screen.text("bannerPlainText").size(), 600);
-        QVERIFY(screen.item("messageBanner")->height() < 490 / 2);
-        screen.screenshot("10-long-failure");
+
+        // A real click on the button: it takes the banner away and starts a run.
+        QSignalSpy ended(screen.state, &DownloaderWidgetState::runEnded);
+        screen.pressOn(button);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     }
 
     void teardownTakesTheBannerAway()

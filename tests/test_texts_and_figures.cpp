@@ -164,8 +164,8 @@ private slots:
         QTest::newRow("six lines stay") << sixLines << sixLines;
         QTest::newRow("blank lines kept when it fits") << "a||b" << "a||b";
         QTest::newRow("trailing blank lines dropped") << "a|b||" << "a|b";
-        QTest::newRow("one left out") << "a|b|c|d|e|f|g|h" << "a|b|c|d|e|… (2 more lines)|h";
-        QTest::newRow("a single line left out") << "a|b|c|d|e|f|g" << "a|b|c|d|e|… (1 more line)|g";
+        QTest::newRow("one left out") << "a|b|c|d|e|f|g|h" << "a|b|c|d|e|… (încă 2 rânduri)|h";
+        QTest::newRow("a single line left out") << "a|b|c|d|e|f|g" << "a|b|c|d|e|… (încă un rând)|g";
         QTest::newRow("blank lines do not use up the budget")
             << "Error: 7-Zip failed: ERROR: x.7z||x.7z|Open ERROR: Cannot open the file as [7z] archive||ERRORS:|"
                "Unexpected end of archive||Apasă din nou"
