@@ -517,8 +517,9 @@ void ArchiveDownload::retryOrFail(const QString &reason)
         return finish(Failure::platform(texts::downloadGaveUp(m_reconnects + 1) + reason));
     ++m_retries;
     ++m_reconnects;
-    // Counted up across the whole download: after progress, more attempts are left.
-    emit reconnecting(texts::reconnecting(m_reconnects, m_reconnects - m_retries + attempts));
+    // Counted up across the whole download, the first request included, as the failure counts
+    // them ("after 6 attempts" follows "attempt 6 of 6"); after progress, more are left.
+    emit reconnecting(texts::reconnecting(m_reconnects + 1, m_reconnects - m_retries + attempts + 1));
     m_pause.start(m_settings.retryPausesMs.at(m_retries - 1));
 }
 

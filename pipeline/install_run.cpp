@@ -214,6 +214,9 @@ void InstallRun::onDownloaded()
         if (extraction->archiveBroken()) {
             ArchiveDownload::removeArchive(m_settings.archivePath());
             wrapped.text += texts::BrokenArchiveRemoved;
+        } else if (QFileInfo(m_settings.archivePath()).size() > 0) {
+            wrapped.text += texts::pressAgainToExtract(
+                formatFixed(QFileInfo(m_settings.archivePath()).size() / (1024.0 * 1024.0), 1));
         }
         end(End::Failed, wrapped);
     });

@@ -210,6 +210,11 @@ inline QString pressAgainToContinue(const QString &megabytes)
     return QStringLiteral("\nApasă din nou „Descarcă Modpack Zelvar” ca să continui de la cei ") + megabytes
            + QStringLiteral(" MB deja descărcați.");
 }
+inline QString pressAgainToExtract(const QString &megabytes)
+{
+    return QStringLiteral("\nApasă din nou „Descarcă Modpack Zelvar”: cei ") + megabytes
+           + QStringLiteral(" MB deja descărcați se dezarhivează fără altă descărcare.");
+}
 inline const QString BrokenArchiveRemoved = QStringLiteral(
     "\nArhiva descărcată era deteriorată și a fost ștearsă: apasă „Descarcă Modpack Zelvar” ca s-o descarci din nou.");
 inline const QString ArchiveAlreadyDownloaded = QStringLiteral("Arhiva este deja descărcată. Trec la dezarhivare…");

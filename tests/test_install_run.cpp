@@ -317,9 +317,16 @@ private slots:
                                                + archivePath(base)),
                  qPrintable(banners[3].message));
         QCOMPARE(banners[3].color, 0xFFB91C1Cu);
-        // Both warnings stay on screen over the success card: no blue banner replaces them.
+        // The warnings stay on screen under the success card's buttons, no blue banner replacing
+        // them; in the room there, the last one whole and the other counted.
         QVERIFY(screen.shows("messageBanner"));
-        QCOMPARE(screen.text("bannerPlainText"), banners[3].message);
+        const QString shown = screen.text("bannerPlainText");
+        QVERIFY2(shown == banners[3].message
+                     || shown == texts::moreLines(1) + "\n" + banners[3].message.section('\n', 1),
+                 qPrintable(shown));
+        QQuickItem *closeButton = screen.item("closeButton");
+        QVERIFY(screen.item("bannerBox")->mapToScene(QPointF(0, 0)).y()
+                >= closeButton->mapToScene(QPointF(0, closeButton->height())).y());
         QCOMPARE(screen.item("bannerBox")->property("color").value<QColor>().rgba(), 0xFFB91C1Cu);
         screen.screenshot("12-success-with-warning");
         QVERIFY(QFile::exists(install + "/gta_sa.exe"));
@@ -425,6 +432,8 @@ private slots:
         const QString banner = banners.last().message;
         if (firstRun == "no room") {
             QVERIFY2(banner.startsWith("Error: Exception: Error extracting file: Not enough free space in "), qPrintable(banner));
+            QVERIFY2(banner.endsWith(texts::pressAgainToExtract(formatFixed(good.size() / (1024.0 * 1024.0), 1))),
+                     qPrintable(banner)); // kept: the next press goes on without downloading
             QCOMPARE(archives::readFile(archivePath(base)), good); // kept, with its validator
             QVERIFY(QFile::exists(archivePath(base) + ".resume"));
         } else {

@@ -602,8 +602,8 @@ private slots:
         else if (requests == 3)
             QVERIFY(requestHeader(heads[2], "Range").isEmpty());
         QCOMPARE(result.notices.size(), notices);
-        QCOMPARE(result.notices.first(), texts::reconnecting(1, 5));
-        QCOMPARE(result.notices.first(), "Conexiunea s-a întrerupt. Reiau descărcarea (încercarea 1 din 5)…");
+        QCOMPARE(result.notices.first(), texts::reconnecting(2, 6));
+        QCOMPARE(result.notices.first(), "Conexiunea s-a întrerupt. Reiau descărcarea (încercarea 2 din 6)…");
         QCOMPARE(result.chunks.last().progress, 1.0);
         // Kept with the complete archive until the install is done: a failed extraction does
         // not cost a second download.
@@ -652,7 +652,7 @@ private slots:
                      "The download failed after 6 attempts. The connection to 127.0.0.1 was lost: transfer closed with"),
                  qPrintable(result.failure->text));
         QCOMPARE(result.notices.size(), 5);
-        QCOMPARE(result.notices.last(), texts::reconnecting(5, 5));
+        QCOMPARE(result.notices.last(), texts::reconnecting(6, 6)); // as the failure counts them
         QCOMPARE(server.requests.size(), 6);
 
         // Nobody listening at all: the same attempts, then the connection's own failure.
@@ -949,7 +949,7 @@ private slots:
         QVERIFY2(result.failure.value_or(Failure{}).text.startsWith("The download failed after 6 attempts. "),
                  qPrintable(result.failure.value_or(Failure{}).text));
         QCOMPARE(server.requests.size(), 6);
-        QCOMPARE(result.notices.last(), texts::reconnecting(5, 5));
+        QCOMPARE(result.notices.last(), texts::reconnecting(6, 6)); // as the failure counts them
     }
 
     // A connection that brings a byte now and then is not progress: the attempts run out. An
@@ -979,9 +979,9 @@ private slots:
         QVERIFY2(result.failure->text.startsWith("The download failed after 7 attempts. The transfer from 127.0.0.1 "
                                                  "almost stopped (under 1 KB/s): "),
                  qPrintable(result.failure->text));
-        QCOMPARE(result.notices, (QStringList{texts::reconnecting(1, 5), texts::reconnecting(2, 6), texts::reconnecting(3, 6),
-                                              texts::reconnecting(4, 6), texts::reconnecting(5, 6),
-                                              texts::reconnecting(6, 6)}));
+        QCOMPARE(result.notices, (QStringList{texts::reconnecting(2, 6), texts::reconnecting(3, 7), texts::reconnecting(4, 7),
+                                              texts::reconnecting(5, 7), texts::reconnecting(6, 7),
+                                              texts::reconnecting(7, 7)}));
         QCOMPARE(server.requests.size(), 7);
         const qint64 onDisk = QFileInfo(file).size();
         QVERIFY(onDisk >= (100 + 1536) * 1024);

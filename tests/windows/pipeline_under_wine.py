@@ -120,7 +120,7 @@ def main():
         base = os.path.join(work, "Jocuri ăîșț cu spații")
         code, output = install(wine, exe, pages, cert, base, cwd)
         check_installed("the install ends in success", files, base, code, output)
-        check("the dropped download was resumed", "(încercarea 1 din 5)" in output, output[-500:])
+        check("the dropped download was resumed", "(încercarea 2 din 6)" in output, output[-500:])
         check("the archive and its emptied downloads folder are deleted", code == 0
               and not os.path.exists(os.path.join(base, "downloads")))
         check("nothing is written in the working folder", os.listdir(cwd) == [], str(os.listdir(cwd)))
