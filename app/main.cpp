@@ -3,6 +3,7 @@
 #include "app/screen_loader.h"
 #include "app/window_setup.h"
 #include "installer/installer_services.h"
+#include "pipeline/run_details.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -16,6 +17,9 @@ Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
 int main(int argc, char *argv[])
 {
+    // The program's messages go to a bounded buffer in memory, for the player to copy when an
+    // install fails; there is no log file.
+    run_details::install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zelvar-installer"));
 

@@ -58,6 +58,7 @@ Item {
         }
         sourceComponent: MessageBanner {
             entry: installerStateObject._overlayEntry
+            onDetailsRequested: installerStateObject.copyDetails()
             maxHeight: bannerLoader.keepClear > 0 && bannerLoader.parent
                        ? bannerLoader.parent.height - 16 - bannerLoader.keepClear : -1
         }

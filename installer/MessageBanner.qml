@@ -8,6 +8,8 @@ Item {
     required property BannerEntry entry
     // The most it may take (-1: no limit): a longer plain message is cut to the lines that fit.
     property real maxHeight: -1
+    // A press on the details line of a failed run's banner.
+    signal detailsRequested()
     objectName: "messageBanner"
     height: box.height
     Accessible.role: Accessible.AlertMessage
@@ -48,7 +50,8 @@ Item {
                 width: parent.width
                 text: !banner.entry ? ""
                       : banner.maxHeight < 0 || width <= 0 ? banner.entry.message
-                      : banner.entry.fittedText(width, Math.floor((banner.maxHeight - 24) / lineMetrics.lineSpacing), 14)
+                      : banner.entry.fittedText(width, Math.floor((banner.maxHeight - 24) / lineMetrics.lineSpacing)
+                                                       - (banner.entry.offersDetails ? 1 : 0), 14)
                 color: "white"
                 font.pixelSize: {
                     const widest = plainMeasure.implicitWidth;
@@ -106,6 +109,23 @@ Item {
                             wrapMode: Text.WrapAnywhere
                         }
                     }
+                }
+            }
+            Text {
+                // The run's details for the team, copied by a press; the banner stays.
+                objectName: "bannerDetails"
+                visible: banner.entry !== null && banner.entry.offersDetails
+                width: parent.width
+                textFormat: Text.PlainText
+                text: banner.entry && banner.entry.detailsCopied ? Texts.detailsCopied : Texts.copyDetails
+                color: "white"; font.pixelSize: 14; font.underline: !(banner.entry && banner.entry.detailsCopied)
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                z: 1
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: banner.detailsRequested()
                 }
             }
             Text {

@@ -15,6 +15,9 @@ class BannerEntry : public QObject {
     Q_PROPERTY(QString textBefore MEMBER textBefore CONSTANT)
     Q_PROPERTY(QString path MEMBER path CONSTANT)
     Q_PROPERTY(QString textAfter MEMBER textAfter CONSTANT)
+    // A failed run's banner: its last line copies the run's details.
+    Q_PROPERTY(bool offersDetails MEMBER offersDetails CONSTANT)
+    Q_PROPERTY(bool detailsCopied MEMBER detailsCopied NOTIFY detailsCopiedChanged)
 public:
     BannerEntry(const QString &message, const QColor &color, QObject *parent = nullptr);
 
@@ -29,6 +32,11 @@ public:
     QString textBefore; // path layout: up to and including "locația: "
     QString path;       // path layout: highlighted in the pill
     QString textAfter;  // path layout: trimmed, under the pill
+    bool offersDetails = false;
+    bool detailsCopied = false;
+
+signals:
+    void detailsCopiedChanged();
 };
 
 namespace banner_colors {

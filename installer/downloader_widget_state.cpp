@@ -5,10 +5,13 @@
 #include "pipeline/folder_picker.h"
 #include "pipeline/game_launch.h"
 #include "pipeline/host_paths.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 #include "pipeline/volume.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQuickWindow>
 
 #include <memory>
@@ -134,17 +137,40 @@ void DownloaderWidgetState::tearDown()
 void DownloaderWidgetState::_showPersistentMessage(const QString &message, std::optional<QColor> backgroundColor,
                                                    bool isError)
 {
+    showBanner(message, backgroundColor ? *backgroundColor : (isError ? banner_colors::Error : banner_colors::Default),
+               false);
+}
+
+void DownloaderWidgetState::showBanner(const QString &message, const QColor &color, bool offersDetails)
+{
     _removeOverlay();
-    const QColor color = backgroundColor ? *backgroundColor : (isError ? banner_colors::Error : banner_colors::Default);
     m_overlayEntry = new BannerEntry(message, color, this);
+    m_overlayEntry->offersDetails = offersDetails;
     emit overlayChanged();
     emit bannerShown(m_overlayEntry);
+}
+
+void DownloaderWidgetState::showRunFailure(const QString &message)
+{
+    // As _showError, with the line that copies the run's details for the team.
+    if (m_mounted)
+        showBanner(message, banner_colors::Error, true);
 }
 
 void DownloaderWidgetState::_showError(const QString &message)
 {
     if (m_mounted)
         _showPersistentMessage(message, std::nullopt, true);
+}
+
+void DownloaderWidgetState::copyDetails()
+{
+    QGuiApplication::clipboard()->setText(run_details::text());
+    qCInfo(lcUi) << "details copied to the clipboard";
+    if (m_overlayEntry && !m_overlayEntry->detailsCopied) {
+        m_overlayEntry->detailsCopied = true;
+        emit m_overlayEntry->detailsCopiedChanged();
+    }
 }
 
 void DownloaderWidgetState::_removeOverlay()
@@ -300,7 +326,7 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
     switch (end) {
     case InstallRun::End::NoLink:
         if (failure)
-            _showError(texts::LookupErrorPrefix + failure->text);
+            showRunFailure(texts::LookupErrorPrefix + failure->text);
         setState([](Fields &f) {
             f.isDownloading = false;
             f.runUnderway = false;
@@ -324,7 +350,7 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
             f.runUnderway = false;
             f.status = texts::OperationFailed;
         });
-        _showError(texts::ErrorPrefix + (failure ? failure->text : QString()));
+        showRunFailure(texts::ErrorPrefix + (failure ? failure->text : QString()));
         break;
     case InstallRun::End::Cancelled:
         setState([](Fields &f) {

@@ -91,6 +91,8 @@ public:
                                 bool isError = false);
     void _showError(const QString &message);
     Q_INVOKABLE void _removeOverlay();
+    // Puts the run's details (run_details) on the clipboard; the banner stays and says so.
+    Q_INVOKABLE void copyDetails();
 
     // Actions the screen starts; none of them fails to its caller.
     Q_INVOKABLE void _selectDirectory();
@@ -107,6 +109,8 @@ signals:
     void runEnded();
 
 private:
+    void showBanner(const QString &message, const QColor &color, bool offersDetails);
+    void showRunFailure(const QString &message);
     void flushRedraw();
     void showWelcome();
     void follow(InstallRun *run);

@@ -23,6 +23,8 @@ class UiTexts : public QObject {
     Q_PROPERTY(QString openClientButtonName MEMBER m_openClientButtonName CONSTANT)
     Q_PROPERTY(QString closeButton MEMBER m_closeButton CONSTANT)
     Q_PROPERTY(QString folderMark MEMBER m_folderMark CONSTANT)
+    Q_PROPERTY(QString copyDetails MEMBER m_copyDetails CONSTANT)
+    Q_PROPERTY(QString detailsCopied MEMBER m_detailsCopied CONSTANT)
 
 public:
     using QObject::QObject;
@@ -42,4 +44,6 @@ private:
     QString m_openClientButtonName = texts::OpenClientButtonName;
     QString m_closeButton = texts::CloseButton;
     QString m_folderMark = texts::FolderMark;
+    QString m_copyDetails = texts::CopyDetails;
+    QString m_detailsCopied = texts::DetailsCopied;
 };

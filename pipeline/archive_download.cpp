@@ -2,6 +2,7 @@
 
 #include "pipeline/owned_files.h"
 #include "pipeline/resume_record.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 
 #include <QDateTime>
@@ -395,7 +396,7 @@ void ArchiveDownload::attempt()
 {
     if (m_ended)
         return;
-    HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits};
+    HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
     if (m_resume.complete) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.total - 1) + '-';
         request.headers << "If-Range: " + m_resume.validator;
@@ -517,6 +518,8 @@ void ArchiveDownload::retryOrFail(const QString &reason)
         return finish(Failure::platform(texts::downloadGaveUp(m_reconnects + 1) + reason));
     ++m_retries;
     ++m_reconnects;
+    qCInfo(lcDownload).noquote() << "reconnect" << m_reconnects << "in" << m_settings.retryPausesMs.at(m_retries - 1)
+                                 << "ms, after:" << reason;
     // Counted up across the whole download, the first request included, as the failure counts
     // them ("after 6 attempts" follows "attempt 6 of 6"); after progress, more are left.
     emit reconnecting(texts::reconnecting(m_reconnects + 1, m_reconnects - m_retries + attempts + 1));

@@ -1,5 +1,8 @@
 #include "pipeline/archive_extraction.h"
 
+#include "pipeline/outside_text.h"
+#include "pipeline/run_details.h"
+
 #include "pipeline/texts.h"
 
 #include <QDir>
@@ -147,6 +150,7 @@ void ArchiveExtraction::run(const QStringList &arguments)
 {
     m_outBytes.clear();
     m_errorBytes.clear();
+    qCInfo(lcExtract).noquote() << "7-Zip:" << QDir::toNativeSeparators(m_program) << arguments.join(QLatin1Char(' '));
     m_process = new QProcess(this);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ArchiveExtraction::onStandardOutput);
     // Drained alongside the output so a 7-Zip with much to say on stderr is never held up.
@@ -223,6 +227,9 @@ void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus
     m_process->deleteLater();
     m_process = nullptr;
     const bool ok = exitStatus == QProcess::NormalExit && exitCode == 0;
+    const QStringList errorLines = QString::fromUtf8(m_errorBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qCInfo(lcExtract).noquote() << "7-Zip ended:" << (exitStatus == QProcess::NormalExit ? "exit code" : "crashed") << exitCode
+                                << "; its last error lines:" << outside::shown(errorLines.mid(std::max<qsizetype>(0, errorLines.size() - 10)).join(QStringLiteral(" | ")), 1500);
     if (m_stage == Stage::Listing)
         return onListed(ok);
     if (ok)

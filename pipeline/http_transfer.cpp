@@ -2,6 +2,7 @@
 
 #include "pipeline/outside_text.h"
 #include "pipeline/proxy_sign_in.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 
 #include <QMetaObject>
@@ -249,11 +250,17 @@ struct HttpTransfer::Worker {
         return true;
     }
 
+    const QLoggingCategory &category() const { return request.log ? request.log() : lcDownload(); }
+
     bool endOfHead()
     {
         if (head.status < 200 || headDone)
             return true; // an interim answer: the real one follows
         headDone = true;
+        qCInfo(category()).noquote() << "status" << head.status << "ETag" << outside::shown(head.etag, 80)
+                                     << "Last-Modified" << outside::shown(head.lastModified, 40) << "Content-Length"
+                                     << outside::shown(contentLengths.join(","), 40) << "Content-Range"
+                                     << outside::shown(head.contentRange, 60);
         if (isRedirect(head.status) && hasLocation)
             return true; // followed by the worker loop
         if (proxied && head.status == 407) {
@@ -347,6 +354,17 @@ struct HttpTransfer::Worker {
             if (const QString problem = proxy::problemWith(proxy); !problem.isEmpty())
                 return HttpOutcome{HttpOutcome::Failed, texts::proxyAddressUnusable(choice.source, problem)};
         proxied = !proxy.isEmpty();
+        // For the details a player can hand over: where it went (no query, no name or password)
+        // and through what.
+        const QUrl target(QString::fromUtf8(url));
+        QByteArray range;
+        for (const QByteArray &header : std::as_const(request.headers))
+            if (header.startsWith("Range:") || header.startsWith("If-Range:"))
+                range += ' ' + header;
+        qCInfo(lcProxy).noquote() << target.host() << (proxy.isEmpty() ? QStringLiteral("direct")
+                                                                        : proxy::shownName(proxy) + QStringLiteral(" from ") + choice.source);
+        qCInfo(category()).noquote() << "GET" << target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                                     << QString::fromLatin1(range).trimmed();
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.toUtf8().constData());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, ""); // the environment's no_proxy is applied above
         if (!proxy.isEmpty())
@@ -411,6 +429,8 @@ struct HttpTransfer::Worker {
         std::optional<HttpOutcome> outcome;
         for (int hop = 0; !outcome; ++hop)
             outcome = requestOnce(easy, errorText, url, hop);
+        static const char *const kinds[] = {"complete", "stopped", "dropped", "failed", "cancelled"};
+        qCInfo(category()).noquote() << "ended:" << kinds[outcome->kind] << outcome->message;
         curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
         sink->end();

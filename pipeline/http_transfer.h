@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
+#include <QLoggingCategory>
 #include <QString>
 
 #include "pipeline/proxy_settings.h"
@@ -77,6 +78,7 @@ public:
         QList<QByteArray> headers; // "Name: value"
         QString caFile;            // empty: the system's certificate store
         HttpLimits limits;
+        const QLoggingCategory &(*log)() = nullptr; // the step's details category; none: the download's
     };
     using Finished = std::function<void(const HttpOutcome &)>;
 

@@ -3,6 +3,7 @@
 #include "pipeline/game_entries.h"
 #include "pipeline/host_paths.h"
 #include "pipeline/owned_files.h"
+#include "pipeline/run_details.h"
 #include "pipeline/samp_registry.h"
 #include "pipeline/texts.h"
 
@@ -136,6 +137,14 @@ void InstallRun::removeDownloadsFolderIfOurs()
 
 void InstallRun::start()
 {
+    // What the team needs to know of the PC and the folder, for the details a player hands over.
+    run_details::clear();
+    const QString base = m_settings.baseFolder;
+    qCInfo(lcRun).noquote() << "Zelvar Installer" << ZELVAR_VERSION << "on" << QSysInfo::prettyProductName()
+                            << QSysInfo::kernelVersion() << QSysInfo::currentCpuArchitecture();
+    qCInfo(lcRun).noquote() << "base folder" << QDir::toNativeSeparators(base) << "on"
+                            << (m_settings.fileSystem ? m_settings.fileSystem(base) : QString()) << "with"
+                            << (m_settings.freeSpace ? formatSize(m_settings.freeSpace(base)) : QString()) << "free";
     emit lookupStarted();
     lookUp([this](std::optional<QString> link, std::optional<Failure> failure) {
         if (!link)
@@ -234,6 +243,7 @@ void InstallRun::onExtracted()
     const bool registered = m_settings.registry
                             && updateSampRegistry(*m_settings.registry, m_settings.baseFolder.toStdU16String(),
                                                   paths::hostStyle(), std::cout);
+    qCInfo(lcRun) << "registry: gta_sa_exe" << (registered ? "written" : "not written");
     if (!registered)
         emit warning(texts::RegistryWarning);
     // Shortcuts, the removal program and the Apps & features entry (Windows): what cannot be
@@ -278,6 +288,8 @@ void InstallRun::end(End how, std::optional<Failure> failure)
     if (m_ended)
         return;
     m_ended = true;
+    static const char *const ends[] = {"success", "no link", "failed", "cancelled"};
+    qCInfo(lcRun).noquote() << "run ended:" << ends[int(how)] << (failure ? failure->text : QString());
     if (m_lock)
         m_lock->unlock();
     if (how == End::Success && m_removeDownloadsFolder)

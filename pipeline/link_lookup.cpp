@@ -1,6 +1,7 @@
 #include "pipeline/link_lookup.h"
 
 #include "pipeline/download_status.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 
 #include <QRegularExpression>
@@ -47,7 +48,7 @@ LinkLookup::LinkLookup(Settings settings, QObject *parent) : QObject(parent), m_
 void LinkLookup::start(const QString &pageUrl)
 {
     auto sink = std::make_shared<PageSink>(m_settings.pageCap);
-    HttpTransfer::Request request{pageUrl, {}, m_settings.caFile, m_settings.limits};
+    HttpTransfer::Request request{pageUrl, {}, m_settings.caFile, m_settings.limits, lcLookup};
     m_cancelled = false;
     m_transfer.start(std::move(request), sink, [this, sink](const HttpOutcome &outcome) {
         if (m_cancelled)

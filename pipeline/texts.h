@@ -223,6 +223,9 @@ inline const QString DownloadStartsOver =
 inline const QString ClientNotFound = QStringLiteral("SAMP executable not found at: ");
 inline const QString DrawingFailed = QStringLiteral("Fereastra programului nu poate fi desenată pe acest calculator.\n\n");
 inline const QString NeedsDesktop = QStringLiteral("The folder dialog needs a desktop session");
+// The failure banner's last line, a press on which copies the run's details (an extension).
+inline const QString CopyDetails = QStringLiteral("Copiază detaliile pentru ajutor");
+inline const QString DetailsCopied = QStringLiteral("Detaliile au fost copiate: lipește-le în mesajul către echipă.");
 inline QString moreLines(int count)
 {
     return count == 1 ? QStringLiteral("… (încă un rând)") : QStringLiteral("… (încă %1 rânduri)").arg(count);

@@ -2,6 +2,7 @@
 #include "pipeline/archive_download.h"
 #include "pipeline/link_lookup.h"
 #include "pipeline/proxy_settings.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 #include "support/scripted_http_server.h"
 #include "support/test_certificate.h"
@@ -144,6 +145,7 @@ class NetworkStepsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        run_details::install();
         QVERIFY(folder.isValid());
         QVERIFY(tls.make(folder));
     }
@@ -897,6 +899,46 @@ private slots:
             QCOMPARE(fileBytes(document), QByteArray("the player's document"));
             QCOMPARE(fileBytes(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
         }
+    }
+
+    // The details a player can hand over: each request (no query string, no name or password),
+    // its answer, the proxy and where it was found, each reconnect and why; bounded in memory.
+    void detailsOfADownload()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        const QByteArray body = patterned(300000);
+        server.handlers["/a?token=T0ken"] = [&](int index, const QByteArray &head) {
+            if (index == 0) {
+                ScriptedResponse cut{200, "OK", {{"ETag", "\"d1\""}}, body};
+                cut.cutAfter = 100000;
+                return cut;
+            }
+            return partial(head, body, "\"d1\"");
+        };
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        qputenv("https_proxy", "http://player:S3cretPw@127.0.0.1:" + QByteArray::number(proxy.port()));
+        run_details::clear();
+        const auto result = download(server.url("/a?token=T0ken"), folder.filePath("details.7z"));
+        qunsetenv("https_proxy");
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        const QString details = run_details::text();
+        for (const QString &expected : QStringList{"proxy: 127.0.0.1 127.0.0.1:" + QString::number(proxy.port()) + " from https_proxy",
+                                        "download: GET " + server.url("/a"), "download: status 200 ETag \"d1\"",
+                                        "download: GET " + server.url("/a") + " Range: bytes=100000- If-Range: \"d1\"",
+                                        QString("download: status 206 ETag \"d1\""), QString("download: reconnect 1 in 10 ms, after: "),
+                                        QString("Content-Range bytes 100000-299999/300000")})
+            QVERIFY2(details.contains(expected), qPrintable(expected + "\n---\n" + details));
+        QVERIFY(!details.contains("S3cret") && !details.contains("T0ken") && !details.contains("player"));
+
+        // Bounded: the last 2,000 lines at most, 256 KiB at most.
+        for (int i = 0; i < 10000; ++i)
+            qCInfo(lcDownload).noquote() << "reconnect" << i << QString(40, 'r');
+        QVERIFY(run_details::lineCount() <= run_details::MaxLines && run_details::lineCount() > 1000);
+        QVERIFY(run_details::text().size() * 2 <= run_details::MaxBytes);
+        QVERIFY(run_details::text().endsWith(QString(40, 'r')));
+        run_details::clear();
     }
 
     // An archive of 4 GB or more cannot go to a FAT32 drive: said before the first byte is written.

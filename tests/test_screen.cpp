@@ -1,11 +1,13 @@
 // The installer window as the player sees it: QML rendered offscreen from the real state.
 #include "app/window_setup.h"
 #include "installer/display_text.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_services.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QQmlComponent>
 #include <QScopeGuard>
@@ -37,6 +39,12 @@ class ScreenTest : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        // After the test's own message handler: the program's messages reach the details too.
+        run_details::install();
+    }
+
     void init()
     {
         picker = std::make_shared<ScriptedFolderPicker>();
@@ -315,6 +323,29 @@ private slots:
         QVERIFY(screen.state->overlayEntry()->message.startsWith("Failed to get direct download link: "));
         QVERIFY(screen.settle());
         screen.screenshot("06-error-banner");
+    }
+
+    // A failed run's banner ends with a line that copies the run's details; the banner stays.
+    void aFailedRunsDetailsAreCopied()
+    {
+        picker->replies.push_back({QStringLiteral("/nonexistent-base"), std::nullopt});
+        screen.state->_selectDirectory();
+        QVERIFY(screen.settle());
+        QSignalSpy ended(screen.state, &DownloaderWidgetState::runEnded);
+        screen.pressOn(screen.item("downloadButton")); // the share page does not answer here
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QVERIFY(screen.settle());
+        QVERIFY(screen.shows("bannerDetails"));
+        QCOMPARE(screen.text("bannerDetails"), texts::CopyDetails);
+        QGuiApplication::clipboard()->clear();
+        screen.pressOn(screen.item("bannerDetails"));
+        QVERIFY(screen.settle());
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.contains("run: Zelvar Installer 1.0.0 on ") && copied.contains("run: run ended: no link"),
+                 qPrintable(copied));
+        QVERIFY(screen.shows("messageBanner")); // still there
+        QCOMPARE(screen.text("bannerDetails"), texts::DetailsCopied);
+        screen.screenshot("06b-details-copied");
     }
 
     // The folder box keeps its hand pointer under the press-elsewhere rule, and a box text of
