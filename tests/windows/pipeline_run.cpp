@@ -4,6 +4,7 @@
 #include "pipeline/download_status.h"
 #include "pipeline/install_run.h"
 #include "pipeline/registry_api.h"
+#include "pipeline/run_details.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,7 @@ void say(const QString &line)
 
 int main(int argc, char **argv)
 {
+    run_details::install();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4)
@@ -38,6 +40,9 @@ int main(int argc, char **argv)
     QObject::connect(&run, &InstallRun::extractionProgress, [](const ExtractionReport &r) { say(r.status); });
     QObject::connect(&run, &InstallRun::warning, [](const QString &w) { say("warning: " + w); });
     QObject::connect(&run, &InstallRun::ended, [&](InstallRun::End end, std::optional<Failure> failure) {
+        // The details a player would copy, before the last line.
+        for (const QString &line : run_details::text().split(QLatin1Char('\n')))
+            say("details: " + line);
         say(end == InstallRun::End::Success ? QStringLiteral("installed") : "failed: " + failure.value_or(Failure{}).text);
         app.exit(end == InstallRun::End::Success ? 0 : 1);
     });

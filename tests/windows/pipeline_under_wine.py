@@ -124,6 +124,11 @@ def main():
         check("the archive and its emptied downloads folder are deleted", code == 0
               and not os.path.exists(os.path.join(base, "downloads")))
         check("nothing is written in the working folder", os.listdir(cwd) == [], str(os.listdir(cwd)))
+        details = [line for line in output.splitlines() if line.startswith("details: ")]
+        check("the run's details name Windows' version and the base folder's file system",
+              any("run: Zelvar Installer 1.0.0 on Windows " in line for line in details)
+              and any("run: base folder" in line and " on " in line and " with " in line for line in details)
+              and any("run: run ended: success" in line for line in details), "\n".join(details[:6]))
         check_registry(wine, work, os.path.join(base, "SAMP Zelvar"))
 
         # A home folder as base: its Downloads is "downloads" to Windows. The player's own archive
