@@ -1,5 +1,5 @@
 #pragma once
-#include "pipeline/folder_picker.h"
+#include "installer/folder_picker.h"
 
 // The system's folder dialog: folders of the local file system only, no start folder.
 class DialogFolderPicker : public FolderPicker {

@@ -2,7 +2,7 @@
 
 #include "installer/display_text.h"
 #include "pipeline/download_status.h"
-#include "pipeline/folder_picker.h"
+#include "installer/folder_picker.h"
 #include "pipeline/game_launch.h"
 #include "pipeline/host_paths.h"
 #include "pipeline/run_details.h"
@@ -76,7 +76,7 @@ bool DownloaderWidgetState::extractionPhase() const
     return m_fields.isExtracting || (m_fields.runUnderway && !m_fields.isDownloading);
 }
 
-QString DownloaderWidgetState::installFolder() const
+QString DownloaderWidgetState::shownInstallFolder() const
 {
     return paths::installFolderOf(selectedDirectory());
 }
@@ -85,7 +85,7 @@ QString DownloaderWidgetState::folderBoxText() const
 {
     if (!m_fields.selectedDirectory)
         return texts::ChooseFolder;
-    return _checkLengthPath(installFolder());
+    return _checkLengthPath(shownInstallFolder());
 }
 
 QString DownloaderWidgetState::selectedLocationText() const
@@ -244,7 +244,7 @@ void DownloaderWidgetState::_downloadAndExtract()
 void DownloaderWidgetState::follow(InstallRun *run)
 {
     m_run = run;
-    const QString folder = installFolder();
+    const QString folder = shownInstallFolder();
     connect(run, &InstallRun::lookupStarted, this, [this] {
         setState([](Fields &f) { f.status = texts::FetchingLink; });
         indicator().waiting();
@@ -341,7 +341,7 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
         });
         // A warning of this run stays up: the user must get to read it.
         if (m_mounted && m_runWarnings.isEmpty())
-            _showPersistentMessage(texts::InstalledAt + installFolder(), banner_colors::Blue);
+            _showPersistentMessage(texts::InstalledAt + shownInstallFolder(), banner_colors::Blue);
         break;
     case InstallRun::End::Failed:
         setState([](Fields &f) {

@@ -79,7 +79,7 @@ public:
     Q_INVOKABLE QString _formatSpeed() const;
     Q_INVOKABLE QString _formatTimeRemaining() const;
     static QString _formatTime(double seconds);
-    QString installFolder() const;
+    QString shownInstallFolder() const;
 
     // Life on the screen: attached once before the first drawing, torn down with the screen.
     // Tearing down also cancels a run under way.

@@ -491,14 +491,14 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
     switch (outcome.kind) {
     case HttpOutcome::Complete:
         if (sink.verdict() != ArchiveSink::Verdict::Accepted)
-            return finish(Failure::platform(texts::MalformedResponse + QStringLiteral("no answer")));
+            return finish(Failure::platform(texts::MalformedResponse + texts::NoAnswer));
         if (m_resume.offset == 0) {
             removeArchive(m_settings.archivePath);
             return finish(Failure::raised(texts::EmptyArchive));
         }
         // A part that ends before the whole archive: the rest is asked for as after a drop.
         if (m_resume.total > 0 && m_resume.offset < m_resume.total)
-            return retryOrFail(texts::MalformedResponse + QStringLiteral("the answer ended before the archive"));
+            return retryOrFail(texts::MalformedResponse + texts::AnswerEndedEarly);
         // The validator stays with the complete archive until the install is done: a failed
         // extraction does not cost a second download.
         return finish(std::nullopt);

@@ -75,9 +75,10 @@ std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const 
         failure = Failure::platform(texts::NoTempFolder + describeTempFolder(root));
         return std::nullopt;
     }
-    QTemporaryDir folder(QDir(root).filePath(QStringLiteral("zelvar-XXXXXX")));
+    // A name the temporary-name facility chooses, with no prefix of the installer's own.
+    QTemporaryDir folder(QDir(root).filePath(QStringLiteral("XXXXXX")));
     if (!folder.isValid()) {
-        failure = Failure::platform(QStringLiteral("Cannot create a temporary folder: ") + folder.errorString());
+        failure = Failure::platform(texts::NoTempFolderMade + folder.errorString());
         return std::nullopt;
     }
     folder.setAutoRemove(false);

@@ -29,10 +29,10 @@ QString whyNoFolder(const QString &folder)
 {
     const QFileInfo part = nearestExisting(folder);
     if (part.exists() && !part.isDir())
-        return QStringLiteral("Not a directory");
+        return texts::NotADirectory;
     if (part.exists() && !part.isWritable())
-        return QStringLiteral("Permission denied");
-    return QStringLiteral("the folder could not be created");
+        return texts::PermissionDenied;
+    return texts::FolderNotCreated;
 }
 
 } // namespace
@@ -50,7 +50,7 @@ std::optional<Failure> makeFolder(const QString &folder)
     const QString shown = QDir::toNativeSeparators(folder);
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return Failure::platform(texts::folderNotUsable(shown, QStringLiteral("a file has that name")));
+        return Failure::platform(texts::folderNotUsable(shown, texts::AFileHasThatName));
     // Qt's own calls use the long form of a Windows path (\\?\) where the path needs it.
     if (!QDir().mkpath(folder))
         return Failure::platform(texts::folderNotUsable(shown, whyNoFolder(folder)));

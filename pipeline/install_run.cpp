@@ -50,7 +50,7 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
     };
     const QFileInfo info(path);
     if (info.isSymLink() || (info.exists() && !info.isFile()))
-        return unusable(info.isDir() ? QStringLiteral("a folder has that name") : QStringLiteral("it is not a plain file"));
+        return unusable(info.isDir() ? texts::AFolderHasThatName : texts::NotAPlainFile);
     // A lock file is a few bytes: a big one is not the installer's, and is not read (Qt reads a
     // lock file's lines whole).
     if (info.size() > MaxLockFileBytes)
@@ -80,17 +80,17 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
         if (info.lastModified().secsTo(QDateTime::currentDateTime()) > 10 && m_lock->removeStaleLockFile()
             && m_lock->tryLock(0))
             return std::nullopt;
-        return unusable(QStringLiteral("it cannot be read"));
+        return unusable(texts::CannotBeRead);
     }
     case QLockFile::PermissionError:
-        return unusable(QStringLiteral("Permission denied"));
+        return unusable(texts::PermissionDenied);
     case QLockFile::NoError:
     case QLockFile::UnknownError:
         break;
     }
     // Qt says only that it could not be written: a full disk is the usual reason.
     const qint64 free = systemFreeSpace(m_settings.downloadsFolder());
-    return unusable(free >= 0 && free < 64 * 1024 ? texts::NoSpaceLeft : QStringLiteral("it cannot be created"));
+    return unusable(free >= 0 && free < 64 * 1024 ? texts::NoSpaceLeft : texts::CannotBeCreated);
 }
 
 std::optional<Failure> InstallRun::prepareDownloadsFolder()

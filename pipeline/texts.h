@@ -164,6 +164,18 @@ inline QString notTheInstallers(const QString &path)
            + QStringLiteral(" was not made by the installer, which leaves it as it is")
            + QStringLiteral("\nMută-l sau redenumește-l (ori alege alt folder), apoi apasă din nou „Descarcă Modpack Zelvar”.");
 }
+// Why a folder or file cannot be used (after "Cannot use the folder/lock file ...: ").
+inline const QString AFolderHasThatName = QStringLiteral("a folder has that name");
+inline const QString AFileHasThatName = QStringLiteral("a file has that name");
+inline const QString NotAPlainFile = QStringLiteral("it is not a plain file");
+inline const QString CannotBeRead = QStringLiteral("it cannot be read");
+inline const QString CannotBeCreated = QStringLiteral("it cannot be created");
+inline const QString PermissionDenied = QStringLiteral("Permission denied");
+inline const QString NotADirectory = QStringLiteral("Not a directory");
+inline const QString FolderNotCreated = QStringLiteral("the folder could not be created");
+inline const QString NoTempFolderMade = QStringLiteral("Cannot create a temporary folder: ");
+inline const QString NoAnswer = QStringLiteral("no answer");
+inline const QString AnswerEndedEarly = QStringLiteral("the answer ended before the archive");
 inline QString lockNotUsable(const QString &path, const QString &reason)
 {
     return QStringLiteral("Cannot use the lock file ") + path + QStringLiteral(": ") + reason;

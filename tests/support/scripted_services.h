@@ -2,7 +2,7 @@
 // Stand-ins the tests answer for the user and the system: the folder dialog, the registry and
 // the desktop's run indicator.
 #include "installer/run_indicator.h"
-#include "pipeline/folder_picker.h"
+#include "installer/folder_picker.h"
 #include "pipeline/registry_api.h"
 
 #include <QString>
