@@ -39,7 +39,8 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
     // in the downloads folder, which the installer may create where a drive's root takes folders
     // but no files (C:\ for a standard user).
     if (auto failure = destination::makeFolder(m_settings.baseFolder))
-        return LockRefusal{false, *failure};
+        return LockRefusal{false, Failure::platform(volume::withProtectionHint(m_settings.baseFolder, failure->text,
+                                                                               m_settings.protectedFolders))};
     if (auto failure = prepareDownloadsFolder())
         return LockRefusal{false, *failure};
     const QString path = m_settings.lockPath();
@@ -83,7 +84,9 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
         return unusable(texts::CannotBeRead);
     }
     case QLockFile::PermissionError:
-        return unusable(texts::PermissionDenied);
+        // Refused in a folder Windows protects: the message says what to do.
+        return unusable(volume::withProtectionHint(m_settings.downloadsFolder(), texts::PermissionDenied,
+                                                   m_settings.protectedFolders));
     case QLockFile::NoError:
     case QLockFile::UnknownError:
         break;
@@ -105,10 +108,11 @@ std::optional<Failure> InstallRun::prepareDownloadsFolder()
     if (info.isDir())
         return std::nullopt;
     if (auto failure = destination::makeFolder(folder))
-        return failure;
+        return Failure::platform(volume::withProtectionHint(folder, failure->text, m_settings.protectedFolders));
     m_madeDownloadsFolder = true;
     if (const auto why = owned_files::writeWhole(folder, texts::DownloadsMarkerName, texts::DownloadsMarkerText.toUtf8()))
-        return Failure::platform(texts::cannotWrite(QDir::toNativeSeparators(m_settings.downloadsMarkerPath()), *why));
+        return Failure::platform(texts::cannotWrite(QDir::toNativeSeparators(m_settings.downloadsMarkerPath()),
+                                                    volume::withProtectionHint(folder, *why, m_settings.protectedFolders)));
     return std::nullopt;
 }
 
