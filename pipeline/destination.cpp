@@ -9,9 +9,8 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
-namespace {
+namespace destination {
 
-// The path itself when it exists, else its nearest parent that does (or the root it ends at).
 QFileInfo nearestExisting(const QString &path)
 {
     QFileInfo part(path);
@@ -24,10 +23,14 @@ QFileInfo nearestExisting(const QString &path)
     return part;
 }
 
+} // namespace destination
+
+namespace {
+
 // QDir::mkpath says only that it failed: the nearest part of the path that exists says why.
 QString whyNoFolder(const QString &folder)
 {
-    const QFileInfo part = nearestExisting(folder);
+    const QFileInfo part = destination::nearestExisting(folder);
     if (part.exists() && !part.isDir())
         return texts::NotADirectory;
     if (part.exists() && !part.isWritable())
@@ -39,7 +42,7 @@ QString whyNoFolder(const QString &folder)
 
 qint64 systemFreeSpace(const QString &folder)
 {
-    const QStorageInfo volume(nearestExisting(folder).absoluteFilePath());
+    const QStorageInfo volume(destination::nearestExisting(folder).absoluteFilePath());
     return volume.isValid() ? volume.bytesAvailable() : -1;
 }
 
@@ -55,16 +58,6 @@ std::optional<Failure> makeFolder(const QString &folder)
     if (!QDir().mkpath(folder))
         return Failure::platform(texts::folderNotUsable(shown, whyNoFolder(folder)));
     return std::nullopt;
-}
-
-void removeLink(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.isSymLink() && !info.isJunction())
-        return;
-    // A link to a file goes with QFile::remove; a folder's link or junction on Windows with rmdir.
-    if (!QFile::remove(path))
-        QDir().rmdir(path);
 }
 
 std::optional<Failure> prepareFolder(const QString &folder, const QStringList &protectedFolders)

@@ -2,6 +2,7 @@
 // Checks on the folders an install writes to, made before the long work starts.
 #include "pipeline/failure.h"
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -15,12 +16,13 @@ qint64 systemFreeSpace(const QString &folder);
 
 namespace destination {
 
+// The path itself when it exists, else its nearest parent that does (or the root it ends at).
+QFileInfo nearestExisting(const QString &path);
+
 // Creates the folder with its parents (also past the 260-character limit of old Windows calls);
 // the failure names the folder and the reason.
 std::optional<Failure> makeFolder(const QString &folder);
 
-// Removes a symbolic link or junction at `path` (never what it points to); anything else stays.
-void removeLink(const QString &path);
 
 // Creates the folder with its parents and proves that a file can be written in it.
 // The failure names the folder and the system's reason.

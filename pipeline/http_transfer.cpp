@@ -374,7 +374,7 @@ struct HttpTransfer::Worker {
             return HttpOutcome{HttpOutcome::Cancelled, {}};
         if (proxySignIn)
             return HttpOutcome{HttpOutcome::Failed,
-                               texts::proxyRefused(proxy::shownName(proxy), QUrl(QString::fromUtf8(url)).host(), 407)};
+                               texts::proxyRefused(proxy::shownName(proxy), target.host(), 407)};
         if (sinkStopped)
             return HttpOutcome{HttpOutcome::Stopped, {}};
         if (!malformed.isEmpty())

@@ -194,9 +194,11 @@ void InstallRun::onLink(const QString &link)
         m_madeInstallFolder = m_madeDownloadsFolder = false; // bytes came: what was made stays
         emit downloadProgress(progress);
     });
-    connect(m_download.get(), &ArchiveDownload::reused, this, [this] { m_madeInstallFolder = m_madeDownloadsFolder = false; });
     connect(m_download.get(), &ArchiveDownload::reconnecting, this, &InstallRun::reconnecting);
-    connect(m_download.get(), &ArchiveDownload::reused, this, &InstallRun::downloadReused);
+    connect(m_download.get(), &ArchiveDownload::reused, this, [this] {
+        m_madeInstallFolder = m_madeDownloadsFolder = false; // an archive of an earlier run: they stay
+        emit downloadReused();
+    });
     connect(m_download.get(), &ArchiveDownload::restarted, this, &InstallRun::downloadRestarted);
     connect(m_download.get(), &ArchiveDownload::finished, this, [this](std::optional<Failure> failure) {
         m_download.release()->deleteLater();
@@ -227,9 +229,8 @@ void InstallRun::onDownloaded()
         if (extraction->archiveBroken()) {
             ArchiveDownload::removeArchive(m_settings.archivePath());
             wrapped.text += texts::BrokenArchiveRemoved;
-        } else if (QFileInfo(m_settings.archivePath()).size() > 0) {
-            wrapped.text += texts::pressAgainToExtract(
-                formatFixed(QFileInfo(m_settings.archivePath()).size() / (1024.0 * 1024.0), 1));
+        } else if (const qint64 kept = QFileInfo(m_settings.archivePath()).size(); kept > 0) {
+            wrapped.text += texts::pressAgainToExtract(formatFixed(kept / (1024.0 * 1024.0), 1));
         }
         end(End::Failed, wrapped);
     });
