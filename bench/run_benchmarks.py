@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """Download and extraction benchmarks of the installer's pipeline (see bench/README.md).
 
-  python3 bench/run_benchmarks.py [download|extract|all] [--runs N] [--sizes 1,4]
+  python3 bench/run_benchmarks.py [download|capped|extract|all] [--runs N] [--sizes 1,4]
+                                  [--cap MIB_S] [--capped-size MIB] [--connections N]
 
 Download: a file served on 127.0.0.1 by nginx over plain HTTP, HTTPS with HTTP/1.1 only and
 HTTPS with HTTP/2, fetched alternately by the installer's download step (bench_pipeline, with
-the installer state live) and by curl. Extraction: a generated archive of about 500 MB in a few
-thousand files, extracted alternately by the installer's extraction step and by 7zz directly.
+the installer state live) and by curl. Capped host: a file served over HTTPS (HTTP/1.1) at a fixed
+rate per connection, as many hosts do, fetched in turn by the download step, by curl (one
+connection) and by aria2c (four), every copy checked against the served file. Extraction: a
+generated archive of about 500 MB in a few thousand files, extracted alternately by the
+installer's extraction step and by 7zz directly.
 """
 import argparse
+import hashlib
 import json
 import os
 import random
 import resource
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -42,18 +48,82 @@ http {{
   types {{ application/octet-stream bin; }}
   ssl_certificate {work}/cert.pem;
   ssl_certificate_key {work}/key.pem;
+{servers}
+}}
+"""
+DOWNLOAD_SERVERS = """
   server {{ listen 127.0.0.1:{http}; root {work}/files; }}
   server {{ listen 127.0.0.1:{h1} ssl; root {work}/files; }}
   server {{ listen 127.0.0.1:{h2} ssl http2; root {work}/files; }}
-}}
+"""
+# HTTPS without HTTP/2, each connection held to a fixed rate (nginx counts it per request, and a
+# connection carries one request at a time).
+CAPPED_SERVER = """
+  server {{ listen 127.0.0.1:{port} ssl; root {work}/files; limit_rate {rate}; }}
 """
 
 
 def free_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def make_certificate():
+    """The benchmark's own certificate for 127.0.0.1, made once; returns the CA file for the clients."""
+    cert, key = os.path.join(WORK, "cert.pem"), os.path.join(WORK, "key.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "30", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+    return cert
+
+
+def write_random_file(path, size):
+    """size bytes of random data, kept from an earlier run when the size is right. Every block is
+    drawn afresh: nothing along the way can shrink them, and a block written at the wrong offset
+    never matches by chance."""
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            block = os.urandom(min(left, 16 * MIB))
+            f.write(block)
+            left -= len(block)
+
+
+def start_nginx(conf_name, servers, ports, timeout=10.0):
+    """nginx in the foreground on 127.0.0.1, back once every port in ports accepts connections."""
+    os.makedirs(os.path.join(WORK, "files"), exist_ok=True)
+    os.makedirs(os.path.join(WORK, "tmp"), exist_ok=True)
+    conf = os.path.join(WORK, conf_name)
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(work=WORK, servers=servers))
+    nginx = subprocess.Popen(["nginx", "-p", WORK, "-c", conf], stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + timeout
+    waiting = list(ports)
+    while waiting:
+        if nginx.poll() is not None:
+            raise RuntimeError(f"nginx exited ({nginx.returncode}) before it listened; see {WORK}/nginx-error.log")
+        try:
+            with socket.create_connection(("127.0.0.1", waiting[0]), timeout=0.5):
+                waiting.pop(0)
+        except OSError:
+            if time.monotonic() > deadline:
+                stop_nginx(nginx)
+                raise RuntimeError(f"nginx did not listen on 127.0.0.1:{waiting[0]} within {timeout:.0f} s")
+            time.sleep(0.05)
+    return nginx
+
+
+def stop_nginx(nginx):
+    nginx.terminate()
+    try:
+        nginx.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        nginx.kill()
+        nginx.wait(timeout=10)
 
 
 def child_cpu():
@@ -61,10 +131,13 @@ def child_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def run_installer_download(url, out, ca, mode="download"):
+def run_installer_download(url, out, ca, mode="download", extra_env=None, timeout=None):
     cpu = child_cpu()
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software")
-    result = subprocess.run([BENCH, mode, url, out, ca], capture_output=True, text=True, check=True, env=env)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software", **(extra_env or {}))
+    result = subprocess.run([BENCH, mode, url, out, ca], capture_output=True, text=True, env=env, timeout=timeout)
+    if result.returncode != 0:
+        raise RuntimeError(f"bench_pipeline {mode} failed ({result.returncode}): {result.stdout.strip()} "
+                           f"{result.stderr.strip()[-2000:]}")
     figures = json.loads(result.stdout)
     figures["cpu"] = child_cpu() - cpu
     return figures
@@ -79,26 +152,12 @@ def run_curl(url, out, ca, protocol):
 
 
 def download_benchmark(runs, sizes):
+    cert = make_certificate()
     os.makedirs(os.path.join(WORK, "files"), exist_ok=True)
-    os.makedirs(os.path.join(WORK, "tmp"), exist_ok=True)
-    cert, key = os.path.join(WORK, "cert.pem"), os.path.join(WORK, "key.pem")
-    if not os.path.exists(cert):
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "30", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
-                       check=True, capture_output=True)
-    for size in sizes:
-        path = os.path.join(WORK, "files", f"{size}g.bin")
-        if not os.path.exists(path) or os.path.getsize(path) != size * GIB:
-            with open(path, "wb") as f:  # random bytes: nothing along the way can shrink them
-                block = os.urandom(16 * MIB)
-                for _ in range(size * GIB // len(block)):
-                    f.write(block)
+    for size in {1, *sizes}:  # 1 GiB for the speeds and the screen, every size for the memory
+        write_random_file(os.path.join(WORK, "files", f"{size}g.bin"), size * GIB)
     ports = {"http": free_port(), "h1": free_port(), "h2": free_port()}
-    conf = os.path.join(WORK, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(work=WORK, **ports))
-    nginx = subprocess.Popen(["nginx", "-p", WORK, "-c", conf], stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    nginx = start_nginx("nginx.conf", DOWNLOAD_SERVERS.format(work=WORK, **ports), ports.values())
     out = os.path.join(WORK, "downloaded.bin")
     try:
         print("## Download (1 GiB, median of %d runs each, alternating)" % runs)
@@ -150,8 +209,106 @@ def download_benchmark(runs, sizes):
                       f"| {figures['longest_frame_gap_s'] * 1000:.1f} | {figures['longest_gap_s'] * 1000:.1f} |", flush=True)
         print()
     finally:
-        nginx.terminate()
-        nginx.wait()
+        stop_nginx(nginx)
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+def run_timed(command, timeout):
+    """Wall time and child CPU time of a download by another program; its output only on failure."""
+    cpu = child_cpu()
+    start = time.perf_counter()
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, timeout=timeout)
+    seconds = time.perf_counter() - start
+    if result.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed ({result.returncode}): {result.stdout.strip()[-2000:]}")
+    return seconds, child_cpu() - cpu
+
+
+def capped_benchmark(runs, cap_mib, size_mib, connections):
+    """A host that holds every connection to cap_mib MiB/s: one connection gets no more than that
+    however fast the line, so what counts is how many the client opens."""
+    cert = make_certificate()
+    size = size_mib * MIB
+    name = f"capped-{size_mib}m.bin"
+    served = os.path.join(WORK, "files", name)
+    os.makedirs(os.path.dirname(served), exist_ok=True)
+    write_random_file(served, size)
+    digest = sha256_of(served)
+    port = free_port()
+    url = f"https://127.0.0.1:{port}/{name}"
+    # Every download lands in a folder of its own, emptied after each one: the next one starts from
+    # nothing, whatever files beside the output the one before left (resume records, control files).
+    folder = os.path.join(WORK, "capped-out")
+    out = os.path.join(folder, "downloaded.bin")
+    # A run at the cap takes size / cap; a stalled one is cut off well after that.
+    timeout = 60 + 3 * size_mib / cap_mib
+    extra_env = {} if connections is None else {"ZELVAR_CONNECTIONS": str(connections)}
+
+    def installer():
+        figures = run_installer_download(url, out, cert, extra_env=extra_env, timeout=timeout)
+        return figures["seconds"], figures["cpu"]
+
+    def curl():
+        return run_timed(["curl", "-s", "-S", "-f", "--http1.1", "--cacert", cert, "-o", out, url], timeout)
+
+    def aria2c():
+        return run_timed(["aria2c", "-x4", "-s4", "-k1M", f"--ca-certificate={cert}", "-d", folder,
+                          "-o", os.path.basename(out), "--allow-overwrite=true", "--auto-file-renaming=false",
+                          "--file-allocation=none", "--console-log-level=warn", "--summary-interval=0", url], timeout)
+
+    tools = (("installer", installer), ("curl", curl), ("aria2c", aria2c))
+    speeds = {tool: [] for tool, _ in tools}
+    cpus = {tool: [] for tool, _ in tools}
+    nginx = start_nginx("nginx-capped.conf", CAPPED_SERVER.format(work=WORK, port=port, rate=round(cap_mib * MIB)),
+                        [port])
+    try:
+        who = "" if connections is None else f", ZELVAR_CONNECTIONS={connections}"
+        print(f"## Capped host ({size_mib} MiB over HTTPS, HTTP/1.1, at most {cap_mib:g} MiB/s per connection"
+              f"{who}; median of {runs} runs each, the order reversed from run to run)", flush=True)
+        for run in range(runs):
+            # Reversed every other run: each pair swaps who goes first, as in the download benchmark.
+            for tool, once in (tools if run % 2 == 0 else tools[::-1]):
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                seconds, cpu = once()
+                got = os.path.getsize(out) if os.path.exists(out) else None
+                if got != size:
+                    raise RuntimeError(f"run {run + 1}: {tool} left {got} bytes, the served file has {size}")
+                if sha256_of(out) != digest:
+                    raise RuntimeError(f"run {run + 1}: {tool}'s copy differs from the served file (SHA-256)")
+                speeds[tool].append(size_mib / seconds)
+                cpus[tool].append(cpu / (size / GIB))
+            print(f"run {run + 1}: MiB/s installer {speeds['installer'][-1]:.1f}, curl {speeds['curl'][-1]:.1f}, "
+                  f"aria2c {speeds['aria2c'][-1]:.1f}; CPU s/GiB {cpus['installer'][-1]:.2f} / "
+                  f"{cpus['curl'][-1]:.2f} / {cpus['aria2c'][-1]:.2f}; every copy matches in size and SHA-256",
+                  flush=True)
+        shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        stop_nginx(nginx)
+    medians = {tool: statistics.median(speeds[tool]) for tool in speeds}
+    over_curl = medians["installer"] / medians["curl"]
+    over_aria2c = medians["installer"] / medians["aria2c"]
+    lowest_curl = min(x / y for x, y in zip(speeds["installer"], speeds["curl"]))
+    lowest_aria2c = min(x / y for x, y in zip(speeds["installer"], speeds["aria2c"]))
+    each = ", ".join(f"{x:.1f}/{y:.1f}/{z:.1f}" for x, y, z in zip(speeds["installer"], speeds["curl"],
+                                                                    speeds["aria2c"]))
+    print()
+    print("| installer MiB/s | curl MiB/s | aria2c MiB/s | installer/curl median | installer/curl lowest pair "
+          "| installer/aria2c median | installer/aria2c lowest pair | installer CPU s/GiB | curl CPU s/GiB "
+          "| aria2c CPU s/GiB | runs (installer / curl / aria2c MiB/s) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print(f"| {medians['installer']:.1f} | {medians['curl']:.1f} | {medians['aria2c']:.1f} | {over_curl:.2f} "
+          f"| {lowest_curl:.2f} | {over_aria2c:.2f} | {lowest_aria2c:.2f} | {statistics.median(cpus['installer']):.2f} "
+          f"| {statistics.median(cpus['curl']):.2f} | {statistics.median(cpus['aria2c']):.2f} | {each} |")
+    print()
+    print(f"Goals (median ratios): installer ≥ 3× curl: {over_curl:.2f}, {'met' if over_curl >= 3 else 'not met'}; "
+          f"installer ≥ 0.95× aria2c: {over_aria2c:.2f}, {'met' if over_aria2c >= 0.95 else 'not met'}.")
+    print(flush=True)
 
 
 def make_extraction_archive():
@@ -214,14 +371,34 @@ def extraction_benchmark(runs):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("which", nargs="?", default="all", choices=["download", "extract", "all"])
+    parser.add_argument("which", nargs="?", default="all", choices=["download", "capped", "extract", "all"])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="1,4", help="GiB sizes for the memory figures")
+    parser.add_argument("--cap", type=float, default=20, help="capped host: MiB/s per connection (default 20)")
+    parser.add_argument("--capped-size", type=int, default=1024, help="capped host: MiB served (default 1024)")
+    parser.add_argument("--connections", type=int,
+                        help="capped host: ZELVAR_CONNECTIONS for the installer (1-8; unset by default)")
     args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    if args.cap <= 0 or args.capped_size < 1:
+        parser.error("--cap and --capped-size must be positive")
+    if args.connections is not None and not 1 <= args.connections <= 8:
+        parser.error("--connections must be between 1 and 8")
+    if not os.path.exists(BENCH):
+        parser.error(f"{BENCH} is missing: build it first (bash scripts/dev.sh bench builds and runs)")
+    needed = {"download": ["nginx", "curl", "openssl"], "capped": ["nginx", "curl", "aria2c", "openssl"],
+              "extract": ["7zz"]}
+    missing = sorted({tool for which in (needed if args.which == "all" else [args.which])
+                      for tool in needed[which] if not shutil.which(tool)})
+    if missing:
+        parser.error(f"missing {', '.join(missing)}: bash scripts/dev.sh bench installs them")
     os.makedirs(WORK, exist_ok=True)
     os.environ["TMPDIR"] = WORK  # the installer's 7-Zip copies land here
     if args.which in ("download", "all"):
         download_benchmark(args.runs, [int(s) for s in args.sizes.split(",")])
+    if args.which in ("capped", "all"):
+        capped_benchmark(args.runs, args.cap, args.capped_size, args.connections)
     if args.which in ("extract", "all"):
         extraction_benchmark(args.runs)
 

@@ -19,7 +19,7 @@ RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 # virtual display.
 TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis osslsigncode)
-BENCH_PACKAGES=(curl nginx openssl xvfb xauth)
+BENCH_PACKAGES=(curl nginx openssl aria2 xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
 # Prints how long each step of a command took, for the record of a CI run.
