@@ -1,6 +1,7 @@
 // Zelvar Installer: sets up the game, its multiplayer client and the mod pack in one pass.
 #include "app/drawing.h"
 #include "app/screen_loader.h"
+#include "app/unhandled_failure.h"
 #include "app/window_setup.h"
 #include "installer/installer_services.h"
 #include "pipeline/run_details.h"
@@ -17,6 +18,7 @@ Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
 int main(int argc, char *argv[])
 {
+    reportUnhandledFailuresToTheSystem();
     // The program's messages go to a bounded buffer in memory, for the player to copy when an
     // install fails; there is no log file.
     run_details::install();

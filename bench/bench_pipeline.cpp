@@ -9,6 +9,7 @@
 #include "pipeline/archive_download.h"
 #include "pipeline/archive_extraction.h"
 #include "pipeline/host_paths.h"
+#include "pipeline/file_names.h"
 #include "pipeline/texts.h"
 
 #include <QApplication>
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
         ArchiveDownload::Settings settings;
         settings.archivePath = args[3];
         settings.caFile = args.value(4);
-        settings.retryPausesMs = {}; // a benchmark measures one transfer, never a retry
+        settings.retry = RetryPolicy(QList<int>{}); // a benchmark measures one transfer, never a retry
         settings.clock = services.install.clock;
         ArchiveDownload download(settings);
         QObject::connect(&download, &ArchiveDownload::progress, [&](const DownloadProgress &p) {
@@ -119,7 +120,7 @@ int main(int argc, char **argv)
         });
         QObject::connect(&download, &ArchiveDownload::finished, [&](std::optional<Failure> f) {
             if (f)
-                failure = f->text;
+                failure = f->text();
             app.quit();
         });
         timer.restart();
@@ -136,10 +137,10 @@ int main(int argc, char **argv)
         });
         QObject::connect(&extraction, &ArchiveExtraction::finished, [&](std::optional<Failure> f) {
             if (f)
-                failure = f->text;
+                failure = f->text();
             app.quit();
         });
-        extraction.start(args[2], paths::hostJoin(args[3], texts::InstallFolderName));
+        extraction.start(args[2], paths::hostJoin(args[3], file_names::InstallFolder));
         app.exec();
     }
     const double seconds = timer.nsecsElapsed() / 1e9;

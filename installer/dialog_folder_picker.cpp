@@ -10,7 +10,7 @@
 void DialogFolderPicker::pick(const QString &title, Answer answer)
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        answer(std::nullopt, Failure::platform(texts::NeedsDesktop));
+        answer(std::nullopt, Failure::plain(Failure::Kind::FolderDialog, texts::NeedsDesktop).at(Failure::Step::FolderDialog));
         return;
     }
     QFileDialog dialog(nullptr, title);

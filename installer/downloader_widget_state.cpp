@@ -6,6 +6,7 @@
 #include "pipeline/game_launch.h"
 #include "pipeline/host_paths.h"
 #include "pipeline/run_details.h"
+#include "pipeline/file_names.h"
 #include "pipeline/texts.h"
 #include "pipeline/volume.h"
 
@@ -92,7 +93,7 @@ QString DownloaderWidgetState::selectedLocationText() const
 {
     if (!m_fields.selectedDirectory)
         return {};
-    return paths::hostJoin(_formatPath(*m_fields.selectedDirectory), texts::InstallFolderName);
+    return paths::hostJoin(_formatPath(*m_fields.selectedDirectory), file_names::InstallFolder);
 }
 
 QString DownloaderWidgetState::percentText() const { return display::percentText(m_fields.progress); }
@@ -190,7 +191,7 @@ void DownloaderWidgetState::_selectDirectory()
     m_services.folderPicker->pick(texts::ChooseFolder, [this](std::optional<QString> folder,
                                                               std::optional<Failure> failure) {
         if (failure) {
-            _showError(texts::SelectionErrorPrefix + failure->text);
+            _showError(failure->at(Failure::Step::FolderDialog).banner());
             return;
         }
         if (!folder)
@@ -225,7 +226,7 @@ void DownloaderWidgetState::_downloadAndExtract()
     if (auto refusal = run->lock()) {
         delete run;
         // Another installer at work is no fault; a folder or lock file that cannot be used is.
-        _showError(refusal->anotherInstaller ? refusal->failure.text : texts::ErrorPrefix + refusal->failure.text);
+        _showError(refusal->banner());
         return;
     }
     // Marked as under way before anything waits, so a second press finds the run going.
@@ -266,8 +267,12 @@ void DownloaderWidgetState::follow(InstallRun *run)
     });
     // An archive kept from an earlier run: the card says so until 7-Zip reports progress.
     auto preparing = std::make_shared<QString>(texts::PreparingExtraction);
-    connect(run, &InstallRun::downloadReused, this, [this, preparing] {
+    connect(run, &InstallRun::downloadReused, this, [this, preparing, folder] {
         *preparing = texts::ArchiveAlreadyDownloaded;
+        // Said in the blue banner, which stays until the next one: the card's line goes with
+        // 7-Zip's first percentage.
+        _showPersistentMessage(texts::ArchiveAlreadyDownloaded + QLatin1Char('\n') + texts::AfterExtractionAt + folder,
+                               banner_colors::Blue);
         setState([](Fields &f) {
             f.progress = 1.0;
             f.status = texts::ArchiveAlreadyDownloaded;
@@ -277,7 +282,8 @@ void DownloaderWidgetState::follow(InstallRun *run)
     connect(run, &InstallRun::downloadRestarted, this,
             [this] { _showPersistentMessage(texts::DownloadStartsOver, banner_colors::Default); });
     connect(run, &InstallRun::downloaded, this, [this, folder, preparing] {
-        _showPersistentMessage(texts::AfterExtractionAt + folder, banner_colors::Brown);
+        if (*preparing != texts::ArchiveAlreadyDownloaded) // else the reuse banner says it already
+            _showPersistentMessage(texts::AfterExtractionAt + folder, banner_colors::Brown);
         setState([&](Fields &f) {
             f.isDownloading = false;
             f.isExtracting = true;
@@ -326,7 +332,7 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
     switch (end) {
     case InstallRun::End::NoLink:
         if (failure)
-            showRunFailure(texts::LookupErrorPrefix + failure->text);
+            showRunFailure(failure->banner());
         setState([](Fields &f) {
             f.isDownloading = false;
             f.runUnderway = false;
@@ -350,7 +356,7 @@ void DownloaderWidgetState::onRunEnded(InstallRun::End end, const std::optional<
             f.runUnderway = false;
             f.status = texts::OperationFailed;
         });
-        showRunFailure(texts::ErrorPrefix + (failure ? failure->text : QString()));
+        showRunFailure(failure ? failure->banner() : texts::ErrorPrefix);
         break;
     case InstallRun::End::Cancelled:
         setState([](Fields &f) {
@@ -377,8 +383,8 @@ void DownloaderWidgetState::cancelRun()
 
 void DownloaderWidgetState::_launchSAMP()
 {
-    if (auto failureBanner = launchSampClient(selectedDirectory()))
-        _showError(*failureBanner);
+    if (auto failure = launchSampClient(selectedDirectory()))
+        _showError(failure->banner());
 }
 
 void DownloaderWidgetState::closeApplication()

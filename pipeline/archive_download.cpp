@@ -31,9 +31,6 @@ constexpr std::int64_t NotifyIntervalMicros = 15000;
 bool linkExpired(int status) { return status == 403 || status == 404 || status == 410; }
 bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
-// An attempt that brings at least this much (or the whole rest) counts as progress: the count
-// of attempts starts again after it.
-constexpr qint64 MeaningfulProgress = 1024 * 1024;
 
 // A strong validator for If-Range: an ETag unless it is weak, else Last-Modified; none when
 // neither is well formed.
@@ -133,12 +130,12 @@ public:
         const qint64 freed = m_offset == 0 ? std::max<qint64>(0, QFileInfo(m_in.path).size()) : 0;
         if (m_total > 0)
             if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset - freed, m_in.freeSpace))
-                return refuse(Verdict::Refused, failure->text);
+                return refuse(Verdict::Refused, *failure);
         // A FAT32 drive (a USB stick, often) holds no file of 4 GB: said before the first byte, not
         // at the 4 GB mark.
         if (m_total > volume::FatLargestFile && m_in.fileSystem)
             if (auto failure = volume::checkFileFits(folder, m_in.fileSystem(folder), m_total, texts::TheArchive))
-                return refuse(Verdict::Refused, failure->text);
+                return refuse(Verdict::Refused, *failure);
 
         // Opened without following links, checked on the handle: what was looked at before the
         // first byte is what is written, whatever was put in its place since.
@@ -148,15 +145,15 @@ public:
         const Mode mode = m_offset > 0 ? Mode::Append : m_in.owned ? Mode::Truncate : Mode::CreateNew;
         const owned_files::Opened opened = owned_files::openForWriting(where.absolutePath(), where.fileName(), mode);
         if (opened.fd < 0)
-            return refuse(Verdict::Refused, texts::cannotWrite(shownPath, opened.error));
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, opened.error)));
         if (!m_file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             ::close(opened.fd);
-            return refuse(Verdict::Refused, texts::cannotWrite(shownPath, m_file.errorString()));
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, m_file.errorString())));
         }
         m_identity = opened.identity;
         if (m_in.owned && !m_in.identity.isEmpty() && m_identity != m_in.identity) {
             m_file.close();
-            return refuse(Verdict::Refused, texts::cannotWrite(shownPath, texts::NotTheInstallersFile));
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::NotInstallersFile, texts::cannotWrite(shownPath, texts::NotTheInstallersFile)));
         }
         if (m_offset > 0 && m_file.size() != m_offset) {
             m_file.close();
@@ -170,7 +167,7 @@ public:
             m_file.close();
             if (mode == Mode::CreateNew)
                 owned_files::removeFile(where.absolutePath(), where.fileName(), m_identity);
-            return refuse(Verdict::Refused, texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why));
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk, texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why)));
         }
         m_verdict = Verdict::Accepted;
         m_startMicros = m_in.clock();
@@ -229,14 +226,14 @@ public:
     }
     Verdict verdict() const { return m_verdict; }
     int status() const { return m_status; }
-    const QString &failureText() const { return m_failure; }
+    const std::optional<Failure> &failure() const { return m_failure; }
     qint64 bytesOnDisk() const { return m_verdict == Verdict::Accepted ? m_offset + m_written : m_offset; }
     qint64 total() const { return m_total; }
     qint64 transferred() const { return m_written; }
     bool startedOver() const { return m_verdict == Verdict::Accepted && m_offset == 0; }
     const QByteArray &validator() const { return m_validator; }
     const owned_files::Identity &identity() const { return m_identity; }
-    bool failedToWrite() const { return !m_failure.isEmpty() && m_verdict == Verdict::Accepted; }
+    bool failedToWrite() const { return m_failure && m_verdict == Verdict::Accepted; }
 
 private:
     // A part comes from the file whose bytes are on disk: the same ETag when one was kept, else
@@ -248,7 +245,7 @@ private:
         return m_in.validator.startsWith('"') ? head.etag == m_in.validator : head.lastModified == m_in.validator;
     }
 
-    bool refuse(Verdict verdict, const QString &failure = {})
+    bool refuse(Verdict verdict, std::optional<Failure> failure = std::nullopt)
     {
         m_verdict = verdict;
         m_failure = failure;
@@ -287,7 +284,7 @@ private:
             reason = m_file.error() == QFileDevice::NoError ? texts::NoSpaceLeft : m_file.errorString();
         }
         m_writeFailed = true;
-        m_failure = texts::cannotWrite(QDir::toNativeSeparators(m_in.path), reason);
+        m_failure = Failure::plain(Failure::Kind::Disk, texts::cannotWrite(QDir::toNativeSeparators(m_in.path), reason));
         return false;
     }
 
@@ -298,7 +295,7 @@ private:
     owned_files::Identity m_identity;
     Verdict m_verdict = Verdict::None;
     int m_status = 0;
-    QString m_failure;
+    std::optional<Failure> m_failure;
     QFile m_file;
     QByteArray m_buffer;
     qint64 m_transferred = 0; // received in this transfer
@@ -341,17 +338,18 @@ void ArchiveDownload::start(const QString &directLink)
         || url.host().isEmpty()) {
         // Reported on the next turn, like every other answer of the step.
         QMetaObject::invokeMethod(
-            this, [this, directLink] { finish(Failure::raised(texts::invalidLink(directLink))); }, Qt::QueuedConnection);
+            this, [this, directLink] { finish(Failure::raised(Failure::Kind::BadAnswer, texts::invalidLink(directLink))); }, Qt::QueuedConnection);
         return;
     }
     m_link = directLink;
     m_resume = resumeFromEarlierRun();
     if (!m_resume.inTheWay.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, why = m_resume.inTheWay] { finish(Failure::platform(why)); }, Qt::QueuedConnection);
+            this, [this, why = m_resume.inTheWay] { finish(Failure::plain(Failure::Kind::NotInstallersFile, why)); }, Qt::QueuedConnection);
         return;
     }
-    m_mostOnDisk = m_resume.offset;
+    m_retry = m_settings.retry;
+    m_retry.begin(m_resume.offset);
     attempt();
 }
 
@@ -397,6 +395,7 @@ void ArchiveDownload::attempt()
     if (m_ended)
         return;
     HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
+    request.limits.stall = m_retry.stall;
     if (m_resume.complete) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.total - 1) + '-';
         request.headers << "If-Range: " + m_resume.validator;
@@ -406,7 +405,7 @@ void ArchiveDownload::attempt()
             request.headers << "If-Range: " + m_resume.validator;
     }
     ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.validator, m_resume.complete,
-                             m_resume.owned, m_resume.identity, m_reconnects > 0, m_settings.clock, m_settings.freeSpace,
+                             m_resume.owned, m_resume.identity, m_retry.attempt() > 1, m_settings.clock, m_settings.freeSpace,
                              m_settings.fileSystem, [this] {
                                  QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
                              }};
@@ -434,12 +433,12 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
     publishProgress();
     const ArchiveSink &sink = *m_sink;
     if (sink.failedToWrite())
-        return finish(Failure::platform(sink.failureText()));
+        return finish(*sink.failure());
     switch (sink.verdict()) {
     case ArchiveSink::Verdict::Status:
         return finish(Failure::http(texts::downloadStatus(sink.status())));
     case ArchiveSink::Verdict::Refused:
-        return finish(Failure::platform(sink.failureText()));
+        return finish(*sink.failure());
     case ArchiveSink::Verdict::Unchanged:
         emit reused();
         return finish(std::nullopt);
@@ -481,20 +480,15 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         m_resume.offset = sink.bytesOnDisk();
         if (sink.total() >= 0)
             m_resume.total = sink.total();
-        // Only bytes beyond the most ever on disk, and a good deal of them, count as progress:
-        // neither a trickle nor a server that starts over every time keeps the attempts going.
-        const qint64 rest = m_resume.total > 0 ? m_resume.total - m_mostOnDisk : MeaningfulProgress;
-        if (m_resume.offset - m_mostOnDisk >= std::min(MeaningfulProgress, std::max<qint64>(rest, 1)))
-            m_retries = 0;
-        m_mostOnDisk = std::max(m_mostOnDisk, m_resume.offset);
+        m_retry.attemptEnded(m_resume.offset, m_resume.total);
     }
     switch (outcome.kind) {
     case HttpOutcome::Complete:
         if (sink.verdict() != ArchiveSink::Verdict::Accepted)
-            return finish(Failure::platform(texts::MalformedResponse + texts::NoAnswer));
+            return finish(Failure::plain(Failure::Kind::BadAnswer, texts::MalformedResponse + texts::NoAnswer));
         if (m_resume.offset == 0) {
             removeArchive(m_settings.archivePath);
-            return finish(Failure::raised(texts::EmptyArchive));
+            return finish(Failure::raised(Failure::Kind::BadAnswer, texts::EmptyArchive));
         }
         // A part that ends before the whole archive: the rest is asked for as after a drop.
         if (m_resume.total > 0 && m_resume.offset < m_resume.total)
@@ -507,23 +501,20 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
     case HttpOutcome::Failed:
     case HttpOutcome::Stopped:
     case HttpOutcome::Cancelled:
-        return finish(Failure::platform(outcome.message));
+        return finish(Failure::plain(Failure::Kind::Connection, outcome.message));
     }
 }
 
 void ArchiveDownload::retryOrFail(const QString &reason)
 {
-    const int attempts = int(m_settings.retryPausesMs.size());
-    if (m_retries >= attempts)
-        return finish(Failure::platform(texts::downloadGaveUp(m_reconnects + 1) + reason));
-    ++m_retries;
-    ++m_reconnects;
-    qCInfo(lcDownload).noquote() << "reconnect" << m_reconnects << "in" << m_settings.retryPausesMs.at(m_retries - 1)
-                                 << "ms, after:" << reason;
+    const auto pause = m_retry.nextPause();
+    if (!pause)
+        return finish(Failure::plain(Failure::Kind::Connection, texts::downloadGaveUp(m_retry.attempt()) + reason));
+    qCInfo(lcDownload).noquote() << "reconnect" << m_retry.attempt() - 1 << "in" << *pause << "ms, after:" << reason;
     // Counted up across the whole download, the first request included, as the failure counts
     // them ("after 6 attempts" follows "attempt 6 of 6"); after progress, more are left.
-    emit reconnecting(texts::reconnecting(m_reconnects + 1, m_reconnects - m_retries + attempts + 1));
-    m_pause.start(m_settings.retryPausesMs.at(m_retries - 1));
+    emit reconnecting(texts::reconnecting(m_retry.attempt(), m_retry.attempts()));
+    m_pause.start(*pause);
 }
 
 void ArchiveDownload::finish(std::optional<Failure> failure)
@@ -532,5 +523,7 @@ void ArchiveDownload::finish(std::optional<Failure> failure)
         return;
     m_ended = true;
     m_pause.stop();
+    if (failure)
+        failure->step = Failure::Step::Download;
     emit finished(failure);
 }

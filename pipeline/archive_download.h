@@ -43,7 +43,7 @@ public:
         QString archivePath;
         QString caFile;
         HttpLimits limits;
-        QList<int> retryPausesMs{2000, 4000, 8000, 16000, 30000}; // one per attempt
+        RetryPolicy retry;
         Clock clock;
         FreeSpaceQuery freeSpace;
         Relookup relookup;
@@ -106,9 +106,7 @@ private:
     Settings m_settings;
     QString m_link;
     Resume m_resume;
-    int m_retries = 0;     // attempts used since the last one that brought progress
-    int m_reconnects = 0;  // in all
-    qint64 m_mostOnDisk = 0;  // the most bytes ever on disk in this download
+    RetryPolicy m_retry;
     DownloadFigures m_published;
     bool m_publishedAny = false;
     bool m_relookedUp = false;

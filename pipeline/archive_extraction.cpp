@@ -3,6 +3,7 @@
 #include "pipeline/outside_text.h"
 #include "pipeline/run_details.h"
 
+#include "pipeline/file_names.h"
 #include "pipeline/texts.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ ArchiveExtraction::ArchiveExtraction(Settings settings, QObject *parent)
         const QString limit = minutes > 0 ? QString::number(minutes) + QStringLiteral(" min")
                                           : QString::number(m_settings.silenceLimitMs / 1000.0) + QStringLiteral(" s");
         stopProcess();
-        finish(Failure::raised(texts::sevenZipSilent(limit)));
+        finish(Failure::raised(Failure::Kind::SevenZip, texts::sevenZipSilent(limit)));
     });
 }
 
@@ -58,44 +59,32 @@ bool saysArchiveIsBroken(const QString &errors)
 
 } // namespace
 
-std::optional<QString> ArchiveExtraction::getExecutable(Failure &failure, const QString &source, const QString &tempRoot)
+OrFailure<QString> ArchiveExtraction::getExecutable(const QString &source, const QString &tempRoot)
 {
     QFile asset(source);
-    if (!asset.exists() || asset.size() == 0) {
-        failure = Failure::raised(texts::SevenZipMissing);
-        return std::nullopt;
-    }
-    if (!asset.open(QIODevice::ReadOnly)) {
-        failure = Failure::platform(QStringLiteral("Cannot read assets/7za.exe: ") + asset.errorString());
-        return std::nullopt;
-    }
+    if (!asset.exists() || asset.size() == 0)
+        return Failure::raised(Failure::Kind::SevenZip, texts::SevenZipMissing);
+    if (!asset.open(QIODevice::ReadOnly))
+        return Failure::plain(Failure::Kind::SevenZip, texts::SevenZipNotReadable + asset.errorString());
     // An unset or missing temporary folder must not turn into the root of the file system.
     const QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
-    if (root.isEmpty() || !QFileInfo(root).isDir() || QDir(root).isRoot()) {
-        failure = Failure::platform(texts::NoTempFolder + describeTempFolder(root));
-        return std::nullopt;
-    }
+    if (root.isEmpty() || !QFileInfo(root).isDir() || QDir(root).isRoot())
+        return Failure::plain(Failure::Kind::Disk, texts::NoTempFolder + describeTempFolder(root));
     // A name the temporary-name facility chooses, with no prefix of the installer's own.
     QTemporaryDir folder(QDir(root).filePath(QStringLiteral("XXXXXX")));
-    if (!folder.isValid()) {
-        failure = Failure::platform(texts::NoTempFolderMade + folder.errorString());
-        return std::nullopt;
-    }
+    if (!folder.isValid())
+        return Failure::plain(Failure::Kind::Disk, texts::NoTempFolderMade + folder.errorString());
     folder.setAutoRemove(false);
-    const QString program = folder.filePath(QStringLiteral("7za.exe"));
+    const QString program = folder.filePath(file_names::SevenZipProgram);
     QFile copy(program);
     const QByteArray bytes = asset.readAll();
     // Closed before it is started: a file still open for writing cannot be run.
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size() || !copy.flush()) {
-        failure = Failure::platform(copy.errorString());
-        return std::nullopt;
-    }
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size() || !copy.flush())
+        return Failure::plain(Failure::Kind::Disk, copy.errorString());
     copy.close();
     copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    if (QFileInfo(program).size() == 0) {
-        failure = Failure::raised(texts::SevenZipMissing);
-        return std::nullopt;
-    }
+    if (QFileInfo(program).size() == 0)
+        return Failure::raised(Failure::Kind::SevenZip, texts::SevenZipMissing);
     return QDir::toNativeSeparators(program);
 }
 
@@ -136,11 +125,10 @@ void ArchiveExtraction::start(const QString &archivePath, const QString &install
 {
     m_archivePath = archivePath;
     m_installFolder = installFolder;
-    Failure failure;
-    const auto program = getExecutable(failure, m_settings.programSource, m_settings.tempRoot);
-    if (!program)
-        return finishLater(failure);
-    m_program = *program;
+    const auto program = getExecutable(m_settings.programSource, m_settings.tempRoot);
+    if (const auto *failure = std::get_if<Failure>(&program))
+        return finishLater(*failure);
+    m_program = std::get<QString>(program);
     if (auto failure = destination::prepareFolder(installFolder))
         return finishLater(*failure);
     m_stage = Stage::Listing;
@@ -162,7 +150,7 @@ void ArchiveExtraction::run(const QStringList &arguments)
     connect(m_process, &QProcess::finished, this, &ArchiveExtraction::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            finish(Failure::platform(m_process->errorString()));
+            finish(Failure::plain(Failure::Kind::SevenZip, m_process->errorString()));
     });
     m_process->setProgram(m_program);
     m_process->setArguments(arguments);
@@ -236,8 +224,8 @@ void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus
     if (ok)
         return finish(std::nullopt);
     const QString errors = QString::fromUtf8(m_errorBytes);
-    m_archiveBroken = saysArchiveIsBroken(errors);
-    finish(Failure::raised(texts::SevenZipFailed + errors));
+    finish(Failure::raised(saysArchiveIsBroken(errors) ? Failure::Kind::ArchiveBroken : Failure::Kind::SevenZip,
+                           texts::SevenZipFailed + errors));
 }
 
 void ArchiveExtraction::onListed(bool ok)
@@ -245,10 +233,10 @@ void ArchiveExtraction::onListed(bool ok)
     const QString errors = QString::fromUtf8(m_errorBytes);
     const Listing listing = readListing(QString::fromUtf8(m_outBytes));
     if (listing.encrypted || (!ok && errors.contains(QStringLiteral("Wrong password"))))
-        return finish(Failure::raised(texts::PasswordProtected));
+        return finish(Failure::raised(Failure::Kind::PasswordProtected, texts::PasswordProtected));
     if (!ok) {
-        m_archiveBroken = saysArchiveIsBroken(errors);
-        return finish(Failure::raised(texts::SevenZipFailed + errors));
+        return finish(Failure::raised(saysArchiveIsBroken(errors) ? Failure::Kind::ArchiveBroken : Failure::Kind::SevenZip,
+                                      texts::SevenZipFailed + errors));
     }
     if (auto failure = destination::checkFreeSpace(m_installFolder, listing.unpackedBytes, m_settings.freeSpace))
         return finish(*failure);
@@ -270,5 +258,7 @@ void ArchiveExtraction::finish(std::optional<Failure> failure)
     if (m_stage == Stage::Ended)
         return;
     m_stage = Stage::Ended;
+    if (failure)
+        failure->step = Failure::Step::Extraction;
     emit finished(failure);
 }

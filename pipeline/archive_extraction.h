@@ -39,12 +39,10 @@ public:
     void cancel();
     // The running 7-Zip's process id, 0 when none.
     qint64 processId() const;
-    // After a failure: 7-Zip found the archive itself damaged or no archive.
-    bool archiveBroken() const { return m_archiveBroken; }
 
     // Copies the program into a new folder under `tempRoot` (the system's temporary folder
     // when empty, which must exist). The copy stays there after the extraction.
-    static std::optional<QString> getExecutable(Failure &failure, const QString &source, const QString &tempRoot = {});
+    static OrFailure<QString> getExecutable(const QString &source, const QString &tempRoot = {});
     // x <archive> -o<folder> -y -bsp1, and UTF-8 names and messages on every system.
     static QStringList arguments(const QString &archivePath, const QString &installFolder);
     static QStringList listingArguments(const QString &archivePath);
@@ -81,5 +79,4 @@ private:
     QByteArray m_errorBytes;
     SevenZipProgressReader m_reader;
     QTimer m_silence;
-    bool m_archiveBroken = false;
 };

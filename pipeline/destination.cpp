@@ -53,20 +53,20 @@ std::optional<Failure> makeFolder(const QString &folder)
     const QString shown = QDir::toNativeSeparators(folder);
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return Failure::platform(texts::folderNotUsable(shown, texts::AFileHasThatName));
+        return Failure::plain(Failure::Kind::Folder, texts::folderNotUsable(shown, texts::AFileHasThatName));
     // Qt's own calls use the long form of a Windows path (\\?\) where the path needs it.
     if (!QDir().mkpath(folder))
-        return Failure::platform(texts::folderNotUsable(shown, whyNoFolder(folder)));
+        return Failure::plain(Failure::Kind::Folder, texts::folderNotUsable(shown, whyNoFolder(folder)));
     return std::nullopt;
 }
 
 std::optional<Failure> prepareFolder(const QString &folder, const QStringList &protectedFolders)
 {
     if (auto failure = makeFolder(folder))
-        return Failure::platform(volume::withProtectionHint(folder, failure->text, protectedFolders));
+        return Failure::plain(Failure::Kind::Folder, volume::withProtectionHint(folder, failure->text(), protectedFolders));
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".zelvar-write-test-XXXXXX")));
     if (!probe.open())
-        return Failure::platform(texts::folderNotUsable(QDir::toNativeSeparators(folder),
+        return Failure::plain(Failure::Kind::Folder, texts::folderNotUsable(QDir::toNativeSeparators(folder),
                                                         volume::withProtectionHint(folder, probe.errorString(), protectedFolders)));
     return std::nullopt;
 }
@@ -78,7 +78,7 @@ std::optional<Failure> checkFreeSpace(const QString &folder, qint64 needed, cons
     const qint64 free = freeSpace(folder);
     if (free < 0 || free >= needed)
         return std::nullopt;
-    return Failure::platform(texts::notEnoughSpace(QDir::toNativeSeparators(folder), formatSize(needed), formatSize(free)));
+    return Failure::plain(Failure::Kind::Disk, texts::notEnoughSpace(QDir::toNativeSeparators(folder), formatSize(needed), formatSize(free)));
 }
 
 } // namespace destination

@@ -1,5 +1,6 @@
 #include "pipeline/game_entries.h"
 
+#include "pipeline/file_names.h"
 #include "pipeline/texts.h"
 
 #include <QDir>
@@ -85,7 +86,7 @@ QStringList write(const Entries &entries)
 {
     QStringList warnings;
     const QString folder = QDir::toNativeSeparators(entries.installFolder);
-    const QString client = folder + QLatin1Char('\\') + texts::ClientExecutable;
+    const QString client = folder + QLatin1Char('\\') + file_names::ClientExecutable;
     for (const KNOWNFOLDERID &where : {FOLDERID_Programs, FOLDERID_Desktop}) {
         const QString place = knownFolder(where);
         const QString link = place + QLatin1Char('\\') + ShortcutName + QStringLiteral(".lnk");

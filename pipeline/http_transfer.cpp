@@ -136,15 +136,15 @@ QString failureText(CURL *easy, CURLcode code, const QString &host, const QStrin
     const QString proxyName = proxy::shownName(proxy);
     QString sentence;
     if (code == CURLE_COULDNT_RESOLVE_PROXY)
-        return texts::hostNotFound(QStringLiteral("the proxy ") + proxyName) + QStringLiteral(": ") + library;
+        return texts::hostNotFound(texts::theProxy(proxyName)) + QStringLiteral(": ") + library;
     if (code == CURLE_COULDNT_CONNECT && !proxy.isEmpty())
-        return texts::connectionRefused(QStringLiteral("The proxy ") + proxyName) + QStringLiteral(": ") + library;
+        return texts::connectionRefused(texts::TheProxyLead + proxyName) + QStringLiteral(": ") + library;
     if (code == CURLE_COULDNT_RESOLVE_HOST)
         sentence = texts::hostNotFound(host);
     else if (code == CURLE_COULDNT_CONNECT)
         sentence = texts::connectionRefused(host);
     else if (code == CURLE_OPERATION_TIMEDOUT && !proxy.isEmpty() && !requestSent(easy))
-        return texts::noAnswer(QStringLiteral("The proxy ") + proxyName) + QStringLiteral(": ") + library;
+        return texts::noAnswer(texts::TheProxyLead + proxyName) + QStringLiteral(": ") + library;
     else if (code == CURLE_OPERATION_TIMEDOUT)
         sentence = connectedAfter > 0 ? texts::transferStalled(host) : texts::noAnswer(host);
     else if (isTls(code))
@@ -155,7 +155,7 @@ QString failureText(CURL *easy, CURLcode code, const QString &host, const QStrin
              || code == CURLE_GOT_NOTHING || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM)
         sentence = texts::connectionLost(host);
     if (!proxy.isEmpty())
-        sentence = (sentence.isEmpty() ? QStringLiteral("The request failed") : sentence) + texts::throughProxy(proxyName);
+        sentence = (sentence.isEmpty() ? texts::TheRequestFailed : sentence) + texts::throughProxy(proxyName);
     if (sentence.isEmpty())
         sentence = texts::requestFailed(host);
     return sentence + QStringLiteral(": ") + library;
@@ -221,7 +221,7 @@ struct HttpTransfer::Worker {
             contentLengths.clear();
             chunked = hasLocation = headDone = takingBody = false;
             if (status < 0) {
-                malformed = QStringLiteral("status line ") + outside::shown(QString::fromLatin1(line).trimmed(), 100);
+                malformed = texts::BadStatusLine + outside::shown(QString::fromLatin1(line).trimmed(), 100);
                 return false;
             }
             head.status = status;
@@ -271,7 +271,7 @@ struct HttpTransfer::Worker {
             // Every announced length must be plain digits, and all of them the same.
             for (const QByteArray &value : std::as_const(contentLengths)) {
                 if (!http::isDigits(value) || value != contentLengths.constFirst()) {
-                    malformed = QStringLiteral("Content-Length ") + outside::shown(QString::fromLatin1(contentLengths.join(", ")), 100);
+                    malformed = texts::BadContentLength + outside::shown(QString::fromLatin1(contentLengths.join(", ")), 100);
                     return false;
                 }
             }
@@ -316,8 +316,8 @@ struct HttpTransfer::Worker {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));
         // Stuck, as a player would call it: under 1 KiB/s for the whole stall time.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.limits.stuckBytesPerSecond));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.limits.stallSeconds));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.limits.stall.bytesPerSecond));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.limits.stall.seconds));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024L); // as the curl tool: it stays in the cache
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
@@ -380,7 +380,7 @@ struct HttpTransfer::Worker {
         if (!malformed.isEmpty())
             return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + malformed};
         if (code == CURLE_OUT_OF_MEMORY) // the library's word for a header line longer than it takes
-            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("a header line too long")};
+            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + texts::HeaderLineTooLong};
         if (code != CURLE_OK) {
             // The library's words may quote the server's, or the proxy's address: shown, never taken
             // as they are, and never with the proxy's name and password.
@@ -403,7 +403,7 @@ struct HttpTransfer::Worker {
         char *next = nullptr;
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
         if (!next)
-            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + QStringLiteral("redirect without a target")};
+            return HttpOutcome{HttpOutcome::Failed, texts::MalformedResponse + texts::RedirectWithoutTarget};
         if (hop + 1 > request.limits.maxRedirects)
             return HttpOutcome{HttpOutcome::Failed, texts::TooManyRedirects};
         const QUrl from(QString::fromUtf8(url));
@@ -418,7 +418,7 @@ struct HttpTransfer::Worker {
     {
         CURL *easy = curl_easy_init();
         if (!easy)
-            return {HttpOutcome::Failed, QStringLiteral("The HTTP library could not start")};
+            return {HttpOutcome::Failed, texts::HttpLibraryNotStarted};
         char errorText[CURL_ERROR_SIZE] = {};
         curl_slist *headers = nullptr;
         for (const QByteArray &header : std::as_const(request.headers))

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "pipeline/proxy_settings.h"
+#include "pipeline/retry_policy.h"
 
 #include <atomic>
 #include <functional>
@@ -20,9 +21,8 @@
 // Limits of every request; one place for the numbers, shortened by the tests.
 struct HttpLimits {
     int connectTimeoutMs = 30000;    // connection and TLS set-up
-    int stallSeconds = 60;           // slower than stuckBytesPerSecond for this long: the connection counts as dropped
     int maxRedirects = 5;
-    int stuckBytesPerSecond = 1024;  // below this a transfer is stuck, as a player would call it
+    StallRule stall;                 // the download's comes from its retry policy
     SystemProxyQuery systemProxy = querySystemProxy; // the system's proxy settings (the tests stand in for them)
 };
 

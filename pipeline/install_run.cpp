@@ -5,6 +5,7 @@
 #include "pipeline/owned_files.h"
 #include "pipeline/run_details.h"
 #include "pipeline/samp_registry.h"
+#include "pipeline/file_names.h"
 #include "pipeline/texts.h"
 
 #include <QCoreApplication>
@@ -17,12 +18,12 @@
 #include <iostream>
 
 QString InstallSettings::installFolder() const { return paths::installFolderOf(baseFolder); }
-QString InstallSettings::downloadsFolder() const { return paths::hostJoin(baseFolder, texts::DownloadsFolderName); }
-QString InstallSettings::archivePath() const { return paths::hostJoin(downloadsFolder(), texts::ArchiveFileName); }
-QString InstallSettings::lockPath() const { return paths::hostJoin(downloadsFolder(), texts::LockFileName); }
+QString InstallSettings::downloadsFolder() const { return paths::hostJoin(baseFolder, file_names::DownloadsFolder); }
+QString InstallSettings::archivePath() const { return paths::hostJoin(downloadsFolder(), file_names::Archive); }
+QString InstallSettings::lockPath() const { return paths::hostJoin(downloadsFolder(), file_names::Lock); }
 QString InstallSettings::downloadsMarkerPath() const
 {
-    return paths::hostJoin(downloadsFolder(), texts::DownloadsMarkerName);
+    return paths::hostJoin(downloadsFolder(), file_names::DownloadsMarker);
 }
 
 InstallRun::InstallRun(InstallSettings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
@@ -33,21 +34,21 @@ InstallRun::~InstallRun()
     cancel();
 }
 
-std::optional<InstallRun::LockRefusal> InstallRun::lock()
+std::optional<Failure> InstallRun::lock()
 {
     // One installer per base folder: a second one would share the archive's path. The lock goes
     // in the downloads folder, which the installer may create where a drive's root takes folders
     // but no files (C:\ for a standard user).
     if (auto failure = destination::makeFolder(m_settings.baseFolder))
-        return LockRefusal{false, Failure::platform(volume::withProtectionHint(m_settings.baseFolder, failure->text,
-                                                                               m_settings.protectedFolders))};
+        return Failure::plain(Failure::Kind::Folder, volume::withProtectionHint(m_settings.baseFolder, failure->text(),
+                                                                                m_settings.protectedFolders));
     if (auto failure = prepareDownloadsFolder())
-        return LockRefusal{false, *failure};
+        return failure;
     const QString path = m_settings.lockPath();
     const QString shownPath = QDir::toNativeSeparators(path);
     auto unusable = [&](const QString &reason) {
         leaveUnusedFolders();
-        return LockRefusal{false, Failure::platform(texts::lockNotUsable(shownPath, reason))};
+        return Failure::plain(Failure::Kind::Lock, texts::lockNotUsable(shownPath, reason));
     };
     const QFileInfo info(path);
     if (info.isSymLink() || (info.exists() && !info.isFile()))
@@ -72,9 +73,9 @@ std::optional<InstallRun::LockRefusal> InstallRun::lock()
             // how to clear a lock that installer left.
             const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
             leaveUnusedFolders();
-            return LockRefusal{true, Failure{texts::AnotherInstallUnderWay + folder
-                                             + (elsewhere ? texts::onComputer(host) + texts::clearOthersLock(shownPath)
-                                                          : QString())}};
+            return Failure::plain(Failure::Kind::AnotherInstaller,
+                                  texts::AnotherInstallUnderWay + folder
+                                      + (elsewhere ? texts::onComputer(host) + texts::clearOthersLock(shownPath) : QString()));
         }
         // Nothing readable in it a while after it was made (cut short by a power loss, say): no
         // installer holds it. Cleared, and taken.
@@ -104,15 +105,16 @@ std::optional<Failure> InstallRun::prepareDownloadsFolder()
     const QString folder = m_settings.downloadsFolder();
     const QFileInfo info(folder);
     if (info.isSymLink() || info.isJunction() || (info.isDir() && !owned_files::isRealFolder(folder)))
-        return Failure::platform(texts::folderNotUsable(QDir::toNativeSeparators(folder), texts::LinkLeftAlone));
+        return Failure::plain(Failure::Kind::Folder, texts::folderNotUsable(QDir::toNativeSeparators(folder), texts::LinkLeftAlone));
     if (info.isDir())
         return std::nullopt;
     if (auto failure = destination::makeFolder(folder))
-        return Failure::platform(volume::withProtectionHint(folder, failure->text, m_settings.protectedFolders));
+        return Failure::plain(Failure::Kind::Folder, volume::withProtectionHint(folder, failure->text(), m_settings.protectedFolders));
     m_madeDownloadsFolder = true;
-    if (const auto why = owned_files::writeWhole(folder, texts::DownloadsMarkerName, texts::DownloadsMarkerText.toUtf8()))
-        return Failure::platform(texts::cannotWrite(QDir::toNativeSeparators(m_settings.downloadsMarkerPath()),
-                                                    volume::withProtectionHint(folder, *why, m_settings.protectedFolders)));
+    if (const auto why = owned_files::writeWhole(folder, file_names::DownloadsMarker, texts::DownloadsMarkerText.toUtf8()))
+        return Failure::plain(Failure::Kind::Disk,
+                              texts::cannotWrite(QDir::toNativeSeparators(m_settings.downloadsMarkerPath()),
+                                                 volume::withProtectionHint(folder, *why, m_settings.protectedFolders)));
     return std::nullopt;
 }
 
@@ -130,12 +132,12 @@ void InstallRun::leaveUnusedFolders()
 void InstallRun::removeDownloadsFolderIfOurs()
 {
     const QString folder = m_settings.downloadsFolder();
-    if (!owned_files::isRealFolder(folder) || !owned_files::plainFile(folder, texts::DownloadsMarkerName))
+    if (!owned_files::isRealFolder(folder) || !owned_files::plainFile(folder, file_names::DownloadsMarker))
         return; // the player's own folder
     const QStringList inside = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (inside != QStringList{texts::DownloadsMarkerName})
+    if (inside != QStringList{file_names::DownloadsMarker})
         return;
-    owned_files::removeFile(folder, texts::DownloadsMarkerName);
+    owned_files::removeFile(folder, file_names::DownloadsMarker);
     QDir().rmdir(folder);
 }
 
@@ -183,7 +185,7 @@ void InstallRun::onLink(const QString &link)
     emit downloadRequested();
 
     ArchiveDownload::Settings download{m_settings.archivePath(), m_settings.caFile, m_settings.limits,
-                                       m_settings.retryPausesMs, m_settings.clock, m_settings.freeSpace, {}};
+                                       m_settings.retry, m_settings.clock, m_settings.freeSpace, {}};
     // An expired direct link is looked up again on the share page.
     download.relookup = [this](std::function<void(std::optional<QString>)> answer) {
         lookUp([answer = std::move(answer)](std::optional<QString> link, std::optional<Failure>) { answer(link); });
@@ -218,21 +220,21 @@ void InstallRun::onDownloaded()
     m_extraction = std::make_unique<ArchiveExtraction>(extraction);
     connect(m_extraction.get(), &ArchiveExtraction::progress, this, &InstallRun::extractionProgress);
     connect(m_extraction.get(), &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
-        ArchiveExtraction *extraction = m_extraction.release();
-        extraction->deleteLater();
+        m_extraction.release()->deleteLater();
         emit extractionEnded(!failure);
         if (!failure)
             return onExtracted();
-        Failure wrapped = Failure::raised(texts::ExtractionErrorPrefix + failure->text);
         // A broken archive is of no use to the next run; any other failure (no room, 7-Zip
         // stopped) leaves it for the next press to extract without downloading it again.
-        if (extraction->archiveBroken()) {
+        Failure ended = *failure;
+        if (ended.kind == Failure::Kind::ArchiveBroken) {
             ArchiveDownload::removeArchive(m_settings.archivePath());
-            wrapped.text += texts::BrokenArchiveRemoved;
+            ended.archive = Failure::Archive::RemovedBroken;
         } else if (const qint64 kept = QFileInfo(m_settings.archivePath()).size(); kept > 0) {
-            wrapped.text += texts::pressAgainToExtract(formatFixed(kept / (1024.0 * 1024.0), 1));
+            ended.archive = Failure::Archive::Whole;
+            ended.archiveBytes = kept;
         }
-        end(End::Failed, wrapped);
+        end(End::Failed, ended);
     });
     m_extraction->start(m_settings.archivePath(), m_settings.installFolder());
 }
@@ -240,21 +242,28 @@ void InstallRun::onDownloaded()
 void InstallRun::onExtracted()
 {
     // An archive without the game or its client is no install, whatever 7-Zip said.
-    for (const QString &name : {texts::GameExecutable, texts::ClientExecutable}) {
+    for (const QString &name : {file_names::GameExecutable, file_names::ClientExecutable}) {
         const QString path = paths::hostJoin(m_settings.installFolder(), name);
         if (!QFileInfo(path).isFile())
-            return end(End::Failed, Failure::raised(texts::missingAfterExtraction(path)));
+            return end(End::Failed, Failure::raised(Failure::Kind::Incomplete, texts::missingAfterExtraction(path)));
     }
-    const bool registered = m_settings.registry
-                            && updateSampRegistry(*m_settings.registry, m_settings.baseFolder.toStdU16String(),
-                                                  paths::hostStyle(), std::cout);
-    qCInfo(lcRun) << "registry: gta_sa_exe" << (registered ? "written" : "not written");
+    bool registered = false;
+    if (m_settings.registry) {
+        const RegistryWrite written = updateSampRegistry(*m_settings.registry, m_settings.baseFolder.toStdU16String(),
+                                                         paths::hostStyle());
+        registered = written.written;
+        // A failure raised on the way is the one line the program prints for diagnosis.
+        if (!written.raised.empty())
+            std::cout << texts::registryError(QString::fromStdString(written.raised)).toStdString() << std::endl;
+        qCInfo(lcRun).noquote() << "registry: gta_sa_exe" << (registered ? "written" : "not written")
+                                << QString::fromStdString(written.raised);
+    }
     if (!registered)
         emit warning(texts::RegistryWarning);
     // Shortcuts, the removal program and the Apps & features entry (Windows): what cannot be
     // written is a warning, never a failed install.
     const QString removal = m_settings.removalProgram.isEmpty()
-                                ? QCoreApplication::applicationDirPath() + QStringLiteral("/zelvar-uninstall.exe")
+                                ? paths::hostJoin(QCoreApplication::applicationDirPath(), file_names::RemovalProgram)
                                 : m_settings.removalProgram;
     for (const QString &problem : game_entries::write({m_settings.installFolder(), removal, QStringLiteral(ZELVAR_VERSION)}))
         emit warning(problem);
@@ -272,8 +281,10 @@ Failure InstallRun::withWhatToDo(Failure failure) const
 {
     // What is on disk is not lost: the next press goes on from it.
     const QFileInfo archive(m_settings.archivePath());
-    if (archive.isFile() && archive.size() > 0 && QFileInfo::exists(ArchiveDownload::validatorPath(archive.filePath())))
-        failure.text += texts::pressAgainToContinue(formatFixed(archive.size() / (1024.0 * 1024.0), 1));
+    if (archive.isFile() && archive.size() > 0 && QFileInfo::exists(ArchiveDownload::validatorPath(archive.filePath()))) {
+        failure.archive = Failure::Archive::Partial;
+        failure.archiveBytes = archive.size();
+    }
     return failure;
 }
 
@@ -294,7 +305,10 @@ void InstallRun::end(End how, std::optional<Failure> failure)
         return;
     m_ended = true;
     static const char *const ends[] = {"success", "no link", "failed", "cancelled"};
-    qCInfo(lcRun).noquote() << "run ended:" << ends[int(how)] << (failure ? failure->text : QString());
+    qCInfo(lcRun).noquote() << "run ended:" << ends[int(how)]
+                            << (failure ? QStringLiteral("; failure kind: ") + QLatin1String(failure->kindName())
+                                              + QStringLiteral("; ") + failure->banner()
+                                        : QString());
     if (m_lock)
         m_lock->unlock();
     if (how == End::Success && m_removeDownloadsFolder)

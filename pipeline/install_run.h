@@ -27,7 +27,7 @@ struct InstallSettings {
     RegistryApi *registry = nullptr;
     ArchiveDownload::Clock clock;
     HttpLimits limits;
-    QList<int> retryPausesMs{2000, 4000, 8000, 16000, 30000};
+    RetryPolicy retry;
     FreeSpaceQuery freeSpace = systemFreeSpace;
     FileSystemQuery fileSystem = systemFileSystem;
     QStringList protectedFolders = volume::protectedFolders();
@@ -49,14 +49,9 @@ public:
     explicit InstallRun(InstallSettings settings, QObject *parent = nullptr);
     ~InstallRun() override;
 
-    // Why a run could not take the base folder's install lock.
-    struct LockRefusal {
-        bool anotherInstaller = false; // a live installer holds it; otherwise the folder or lock file is unusable
-        Failure failure;
-    };
     // Takes the base folder's install lock (creating the base folder when it is gone). Call
-    // before start().
-    std::optional<LockRefusal> lock();
+    // before start(). The failure's kind is AnotherInstaller when a live installer holds it.
+    std::optional<Failure> lock();
     void start();
     // Stops the step that runs (transfer and archive file closed, 7-Zip ended without
     // waiting) and ends the run with End::Cancelled.

@@ -51,29 +51,28 @@ void LinkLookup::start(const QString &pageUrl)
     HttpTransfer::Request request{pageUrl, {}, m_settings.caFile, m_settings.limits, lcLookup};
     m_cancelled = false;
     m_transfer.start(std::move(request), sink, [this, sink](const HttpOutcome &outcome) {
-        if (m_cancelled)
+        if (m_cancelled || outcome.kind == HttpOutcome::Cancelled)
             return;
+        const auto fail = [this](const Failure &failure) { emit finished(std::nullopt, failure.at(Failure::Step::Lookup)); };
         switch (outcome.kind) {
         case HttpOutcome::Cancelled:
             return;
         case HttpOutcome::Dropped:
         case HttpOutcome::Failed:
-            return emit finished(std::nullopt, Failure::platform(outcome.message));
+            return fail(Failure::plain(Failure::Kind::Connection, outcome.message));
         case HttpOutcome::Stopped:
-            if (sink->m_tooLarge)
-                return emit finished(std::nullopt,
-                                     Failure::raised(texts::pageTooLarge(formatSize(m_settings.pageCap))));
-            return emit finished(std::nullopt, Failure::raised(texts::PageNotLoaded));
+            return fail(Failure::raised(Failure::Kind::PageNotLoaded,
+                                        sink->m_tooLarge ? texts::pageTooLarge(formatSize(m_settings.pageCap))
+                                                         : texts::PageNotLoaded));
         case HttpOutcome::Complete:
             break;
         }
-        Failure failure;
-        const auto text = decodePage(sink->m_page, sink->m_head.contentType, failure);
-        if (!text)
-            return emit finished(std::nullopt, failure);
-        if (auto link = findDirectLink(*text))
+        const auto text = decodePage(sink->m_page, sink->m_head.contentType);
+        if (const auto *failure = std::get_if<Failure>(&text))
+            return fail(*failure);
+        if (auto link = findDirectLink(std::get<QString>(text)))
             return emit finished(link, std::nullopt);
-        emit finished(std::nullopt, Failure::raised(texts::LinkNotFound));
+        fail(Failure::raised(Failure::Kind::LinkNotFound, texts::LinkNotFound));
     });
 }
 
@@ -83,7 +82,7 @@ void LinkLookup::cancel()
     m_transfer.cancel();
 }
 
-std::optional<QString> LinkLookup::decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure)
+OrFailure<QString> LinkLookup::decodePage(const QByteArray &body, const QByteArray &contentType)
 {
     static const QRegularExpression charsetPattern(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
                                                    QRegularExpression::CaseInsensitiveOption);
@@ -94,10 +93,8 @@ std::optional<QString> LinkLookup::decodePage(const QByteArray &body, const QByt
     if (!decoder.isValid())
         return QString::fromLatin1(body);
     QString text = decoder.decode(body);
-    if (decoder.hasError()) {
-        failure = Failure::raised(texts::pageNotValidIn(match.captured(1)));
-        return std::nullopt;
-    }
+    if (decoder.hasError())
+        return Failure::raised(Failure::Kind::PageNotLoaded, texts::pageNotValidIn(match.captured(1)));
     return text;
 }
 

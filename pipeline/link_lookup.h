@@ -29,7 +29,7 @@ public:
     void cancel();
 
     // The body as text by the charset of the content type, ISO-8859-1 when none or an unknown one.
-    static std::optional<QString> decodePage(const QByteArray &body, const QByteArray &contentType, Failure &failure);
+    static OrFailure<QString> decodePage(const QByteArray &body, const QByteArray &contentType);
     // The first href="https://download..." value, exactly as written in the page.
     static std::optional<QString> findDirectLink(const QString &pageText);
 

@@ -1,5 +1,7 @@
 #include "pipeline/owned_files.h"
 
+#include "pipeline/texts.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -15,7 +17,7 @@ namespace {
 QString reason(int error)
 {
     if (error == ELOOP || error == ENOTDIR)
-        return QStringLiteral("it is a link, not the installer's own");
+        return texts::ALinkNotOurs;
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -63,16 +65,16 @@ Opened openForWriting(const QString &folder, const QString &name, Mode mode)
     if (file.get() < 0) {
         const int error = errno;
         if (error == EEXIST)
-            return {-1, {}, QStringLiteral("a file the installer did not make has that name")};
+            return {-1, {}, texts::OthersFileHasThatName};
         return {-1, {}, reason(error)};
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
         return {-1, {}, reason(errno)};
     if (!S_ISREG(info.st_mode))
-        return {-1, {}, QStringLiteral("it is not a plain file")};
+        return {-1, {}, texts::NotAPlainFile};
     if (info.st_nlink != 1)
-        return {-1, {}, QStringLiteral("the file has other names too (a hard link)")};
+        return {-1, {}, texts::HardLinked};
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     if (mode == Mode::Truncate && ::ftruncate(file.get(), 0) != 0)
         return {-1, {}, reason(errno)};
@@ -107,7 +109,7 @@ std::optional<QString> removeFile(const QString &folder, const QString &name, co
     if (::fstatat(dir.get(), entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return reason(errno);
     if (!S_ISREG(info.st_mode) || (!expected.isEmpty() && identityOf(info) != expected))
-        return QStringLiteral("it is not the file the installer wrote");
+        return texts::NotTheInstallersFile;
     if (::unlinkat(dir.get(), entry.constData(), 0) != 0)
         return reason(errno);
     return std::nullopt;
@@ -127,7 +129,7 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            const QString why = written < 0 ? reason(errno) : QStringLiteral("No space left on device");
+            const QString why = written < 0 ? reason(errno) : texts::NoSpaceLeft;
             removeFile(folder, temporary);
             return why;
         }

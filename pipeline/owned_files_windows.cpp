@@ -1,5 +1,7 @@
 #include "pipeline/owned_files.h"
 
+#include "pipeline/texts.h"
+
 #include <QDir>
 
 #include <fcntl.h>
@@ -69,7 +71,7 @@ Handle openFolder(const QString &folder, QString *error)
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         if (error)
-            *error = QStringLiteral("it is a link or junction, not the installer's own folder");
+            *error = texts::AJunctionNotOurs;
         return Handle(INVALID_HANDLE_VALUE);
     }
     return Handle(dir.release());
@@ -94,16 +96,16 @@ Opened openForWriting(const QString &folder, const QString &name, Mode mode)
     if (!file.valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-            return {-1, {}, QStringLiteral("a file the installer did not make has that name")};
+            return {-1, {}, texts::OthersFileHasThatName};
         return {-1, {}, reason(code)};
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
         return {-1, {}, reason(GetLastError())};
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-        return {-1, {}, QStringLiteral("it is not a plain file")};
+        return {-1, {}, texts::NotAPlainFile};
     if (info.nNumberOfLinks != 1)
-        return {-1, {}, QStringLiteral("the file has other names too (a hard link)")};
+        return {-1, {}, texts::HardLinked};
     LARGE_INTEGER zero{};
     if (mode == Mode::Truncate && !(SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN) && SetEndOfFile(file.get())))
         return {-1, {}, reason(GetLastError())};
@@ -111,7 +113,7 @@ Opened openForWriting(const QString &folder, const QString &name, Mode mode)
         return {-1, {}, reason(GetLastError())};
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_WRONLY | _O_BINARY);
     if (fd < 0)
-        return {-1, {}, QStringLiteral("the file could not be handed over")};
+        return {-1, {}, texts::NotHandedOver};
     file.release();
     return {fd, identityOf(info), {}};
 }
@@ -148,7 +150,7 @@ std::optional<QString> removeFile(const QString &folder, const QString &name, co
         return reason(GetLastError());
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         || (!expected.isEmpty() && identityOf(info) != expected))
-        return QStringLiteral("it is not the file the installer wrote");
+        return texts::NotTheInstallersFile;
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
         return reason(GetLastError());

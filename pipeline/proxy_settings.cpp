@@ -1,5 +1,7 @@
 #include "pipeline/proxy_settings.h"
 
+#include "pipeline/texts.h"
+
 #include "pipeline/outside_text.h"
 
 #include <QStringList>
@@ -296,7 +298,7 @@ Choice choose(const QUrl &url, const std::function<QString(const char *)> &envir
     const QString answer = system(url).value_or(QString());
     if (answer.isEmpty())
         return {};
-    return {withScheme(answer), QStringLiteral("the system's proxy settings")};
+    return {withScheme(answer), texts::SystemProxySettings};
 }
 
 QString proxyFor(const QUrl &url, const std::function<QString(const char *)> &environment, const ProxyAnswer &system)
@@ -311,16 +313,14 @@ QString problemWith(const QString &address)
     static const QStringList schemes{QStringLiteral("http"),    QStringLiteral("https"),  QStringLiteral("socks4"),
                                      QStringLiteral("socks4a"), QStringLiteral("socks5"), QStringLiteral("socks5h")};
     if (!schemes.contains(scheme))
-        return QStringLiteral("its kind \"") + outside::shown(scheme, 20)
-               + QStringLiteral("\" is none of http, https, socks4, socks4a, socks5, socks5h");
+        return texts::proxyKindUnknown(outside::shown(scheme, 20));
     QString rest = schemeEnd < 0 ? address : address.mid(schemeEnd + 3);
     const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
         for (const QChar c : QStringView(rest).first(at))
             if (c == QLatin1Char('/') || c == QLatin1Char('#') || c == QLatin1Char('?') || c == QLatin1Char('@')
                 || c.unicode() < 0x21 || c.unicode() == 0x7F)
-                return QStringLiteral("its name or password holds a character that must be written as %XX "
-                                      "(%2F for /, %23 for #, %3F for ?, %40 for @)");
+                return texts::ProxyUserNeedsEscapes;
         rest = rest.mid(at + 1);
     }
     while (rest.endsWith(QLatin1Char('/')))
@@ -329,12 +329,12 @@ QString problemWith(const QString &address)
     if (rest.startsWith(QLatin1Char('['))) {
         const qsizetype close = rest.indexOf(QLatin1Char(']'));
         if (close < 0 || !ipv6(QStringView(rest).sliced(1, close - 1)))
-            return QStringLiteral("its server address is not valid");
+            return texts::ProxyAddressNotValid;
         const QString after = rest.mid(close + 1);
         if (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))
-            return QStringLiteral("its server address is not valid");
+            return texts::ProxyAddressNotValid;
         if (after == QLatin1String(":"))
-            return QStringLiteral("its port is missing");
+            return texts::ProxyPortMissing;
         port = after.mid(1);
     } else {
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
@@ -342,13 +342,13 @@ QString problemWith(const QString &address)
         if (colon >= 0) {
             port = rest.mid(colon + 1);
             if (port.isEmpty())
-                return QStringLiteral("its port is missing");
+                return texts::ProxyPortMissing;
         }
         if (host.isEmpty())
-            return QStringLiteral("it names no server");
+            return texts::ProxyNamesNoServer;
         for (const QChar c : host)
             if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_')))
-                return QStringLiteral("its server name is not valid");
+                return texts::ProxyNameNotValid;
     }
     if (!port.isEmpty()) {
         const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](QChar c) {
@@ -356,7 +356,7 @@ QString problemWith(const QString &address)
                             });
         const uint value = digits ? port.toUInt() : 0;
         if (value < 1 || value > 65535)
-            return QStringLiteral("its port is not a number from 1 to 65535");
+            return texts::ProxyPortNotValid;
     }
     return {};
 }

@@ -3,10 +3,15 @@
 #include "pipeline/path_rules.h"
 #include "pipeline/registry_api.h"
 
-#include <ostream>
 #include <string>
 
+// What became of the write: whether the value was written, and the words of a failure raised on
+// the way (empty when none), which the caller prints for diagnosis.
+struct RegistryWrite {
+    bool written = false;
+    std::string raised;
+};
+
 // Writes HKCU\Software\SAMP "gta_sa_exe" (REG_SZ) = <base>\SAMP Zelvar\gta_sa.exe, creating the
-// key when missing. True when the value was written; every failure gives false.
-bool updateSampRegistry(RegistryApi &registry, const std::u16string &baseFolder, paths::Style style,
-                        std::ostream &diagnostics);
+// key when missing.
+RegistryWrite updateSampRegistry(RegistryApi &registry, const std::u16string &baseFolder, paths::Style style);

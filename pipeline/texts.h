@@ -1,24 +1,17 @@
 #pragma once
-// Every text the user reads, Romanian and English, and the fixed names of files and folders.
-// C++ uses these directly; the screen reads them through the Texts singleton.
+// Every text the user reads, Romanian and English. C++ uses these directly; the screen reads
+// those in ScreenTexts through the Texts singleton.
 #include "pipeline/outside_text.h"
-#include "pipeline/path_rules.h"
 
 #include <QString>
 
 namespace texts {
 
-// Window and names on disk.
+// Window.
 inline const QString WindowTitle = QStringLiteral("Modpack Zelvar Installer by Travenor");
-inline const QString InstallFolderName = QStringView(paths::InstallFolderName).toString();
-inline const QString DownloadsFolderName = QStringLiteral("downloads");
-inline const QString ArchiveFileName = QStringLiteral("modpack Zelvar.7z");
-inline const QString LockFileName = QStringLiteral("zelvar-installer.lock");
-inline const QString DownloadsMarkerName = QStringLiteral("zelvar-installer.folder");
+// Inside the downloads folder the installer makes.
 inline const QString DownloadsMarkerText = QStringLiteral(
     "Zelvar Installer made this folder for its download and removes it after the install when nothing else is in it.\n");
-inline const QString GameExecutable = QStringView(paths::GameExecutable).toString();
-inline const QString ClientExecutable = QStringView(paths::ClientExecutable).toString();
 
 // Setup card.
 inline const QString ChooseFolder = QStringLiteral("Selectează locația unde instalezi Zelvar");
@@ -48,6 +41,8 @@ inline const QString AfterDownloadAt = QStringLiteral("După descărcare poți d
 inline const QString AfterExtractionAt = QStringLiteral("După dezarhivare poți deschide SAMP-ul din locația: ");
 inline const QString InstalledAt = QStringLiteral("SAMP cu Zelvar a fost instalat în locația: ");
 inline const QString PathMarker = QStringLiteral("locația:");
+// The line printed (never shown) when writing the registry raised a failure.
+inline QString registryError(const QString &raised) { return QStringLiteral("Error updating registry: Exception: ") + raised; }
 inline const QString RegistryWarning =
     QStringLiteral("Warning: Failed to update SAMP registry. You may need to set GTA:SA path manually.");
 inline QString shortcutNotWritten(const QString &link)
@@ -67,6 +62,8 @@ inline QString clearOthersLock(const QString &lockPath)
 }
 
 // Prefixes of failures reported in banners.
+inline const QString RaisedPrefix = QStringLiteral("Exception: ");
+inline const QString HttpPrefix = QStringLiteral("HttpException: ");
 inline const QString ErrorPrefix = QStringLiteral("Error: ");
 inline const QString SelectionErrorPrefix = QStringLiteral("Error selecting directory: ");
 inline const QString LaunchErrorPrefix = QStringLiteral("Failed to launch SAMP: ");
@@ -164,6 +161,34 @@ inline QString notTheInstallers(const QString &path)
            + QStringLiteral(" was not made by the installer, which leaves it as it is")
            + QStringLiteral("\nMută-l sau redenumește-l (ori alege alt folder), apoi apasă din nou „Descarcă Modpack Zelvar”.");
 }
+// Parts of the network's failure sentences.
+inline const QString TheProxyLead = QStringLiteral("The proxy ");
+inline QString theProxy(const QString &name) { return QStringLiteral("the proxy ") + name; }
+inline const QString TheRequestFailed = QStringLiteral("The request failed");
+inline const QString BadStatusLine = QStringLiteral("status line ");
+inline const QString BadContentLength = QStringLiteral("Content-Length ");
+inline const QString HeaderLineTooLong = QStringLiteral("a header line too long");
+inline const QString RedirectWithoutTarget = QStringLiteral("redirect without a target");
+inline const QString HttpLibraryNotStarted = QStringLiteral("The HTTP library could not start");
+// Why a proxy address cannot be used (after "The proxy address in <source> cannot be used: ").
+inline const QString SystemProxySettings = QStringLiteral("the system's proxy settings");
+inline QString proxyKindUnknown(const QString &kind)
+{
+    return QStringLiteral("its kind \"") + kind + QStringLiteral("\" is none of http, https, socks4, socks4a, socks5, socks5h");
+}
+inline const QString ProxyUserNeedsEscapes = QStringLiteral(
+    "its name or password holds a character that must be written as %XX (%2F for /, %23 for #, %3F for ?, %40 for @)");
+inline const QString ProxyAddressNotValid = QStringLiteral("its server address is not valid");
+inline const QString ProxyPortMissing = QStringLiteral("its port is missing");
+inline const QString ProxyNamesNoServer = QStringLiteral("it names no server");
+inline const QString ProxyNameNotValid = QStringLiteral("its server name is not valid");
+inline const QString ProxyPortNotValid = QStringLiteral("its port is not a number from 1 to 65535");
+// Why a file in the installer's place is not written or removed.
+inline const QString ALinkNotOurs = QStringLiteral("it is a link, not the installer's own");
+inline const QString AJunctionNotOurs = QStringLiteral("it is a link or junction, not the installer's own folder");
+inline const QString OthersFileHasThatName = QStringLiteral("a file the installer did not make has that name");
+inline const QString HardLinked = QStringLiteral("the file has other names too (a hard link)");
+inline const QString NotHandedOver = QStringLiteral("the file could not be handed over");
 // Why a folder or file cannot be used (after "Cannot use the folder/lock file ...: ").
 inline const QString AFolderHasThatName = QStringLiteral("a folder has that name");
 inline const QString AFileHasThatName = QStringLiteral("a file has that name");
@@ -216,6 +241,7 @@ inline QString missingAfterExtraction(const QString &path)
 }
 inline const QString NoTempFolder = QStringLiteral("There is no usable temporary folder: ");
 inline const QString SevenZipMissing = QStringLiteral("7-Zip executable not found in assets folder");
+inline const QString SevenZipNotReadable = QStringLiteral("Cannot read assets/7za.exe: ");
 // What to do next, added to the failures it helps with.
 inline QString pressAgainToContinue(const QString &megabytes)
 {
@@ -242,5 +268,29 @@ inline QString moreLines(int count)
 {
     return count == 1 ? QStringLiteral("… (încă un rând)") : QStringLiteral("… (încă %1 rânduri)").arg(count);
 }
+
+// The texts the screen's QML reads, by the name it reads them under (Texts.<name>).
+struct ScreenText {
+    const char *name;
+    const QString &text;
+};
+inline const ScreenText ScreenTexts[] = {
+    {"windowTitle", WindowTitle},
+    {"chooseFolder", ChooseFolder},
+    {"selectedLocationLabel", SelectedLocationLabel},
+    {"downloadHint", DownloadHint},
+    {"downloadButton", DownloadButton},
+    {"chooseFolderHelp", ChooseFolderHelp},
+    {"chooseFolderFirst", ChooseFolderFirst},
+    {"downloadingTitle", DownloadingTitle},
+    {"extractingTitle", ExtractingTitle},
+    {"openClientButton", OpenClientButton},
+    {"openClientButtonLead", OpenClientButtonLead},
+    {"openClientButtonName", OpenClientButtonName},
+    {"closeButton", CloseButton},
+    {"folderMark", FolderMark},
+    {"copyDetails", CopyDetails},
+    {"detailsCopied", DetailsCopied},
+};
 
 } // namespace texts

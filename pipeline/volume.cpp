@@ -22,7 +22,7 @@ std::optional<Failure> checkFileFits(const QString &folder, const QString &fileS
     const QString shown = fileSystem.toLower() == QLatin1String("vfat") || fileSystem.toLower() == QLatin1String("msdos")
                               ? QStringLiteral("FAT32")
                               : fileSystem.toUpper();
-    return Failure::platform(texts::tooLargeForFat(QDir::toNativeSeparators(folder), shown, what, formatSize(largestFile)));
+    return Failure::plain(Failure::Kind::Disk, texts::tooLargeForFat(QDir::toNativeSeparators(folder), shown, what, formatSize(largestFile)));
 }
 
 namespace {

@@ -16,7 +16,6 @@ struct Outcome {
     bool done = false;
     std::optional<Failure> failure;
     QStringList statuses;
-    bool archiveBroken = false; // 7-Zip found the archive itself damaged
 };
 
 // One extraction step from start to end.
@@ -28,11 +27,10 @@ Outcome extract(const QString &archive, const QString &install, ExtractionSettin
     QObject::connect(&step, &ArchiveExtraction::finished, [&](std::optional<Failure> f) {
         outcome.done = true;
         outcome.failure = f;
-        outcome.archiveBroken = step.archiveBroken();
     });
     step.start(archive, install);
     if (!QTest::qWaitFor([&] { return outcome.done; }, 60000))
-        outcome.failure = Failure{"<the extraction did not end>"};
+        outcome.failure = Failure::plain(Failure::Kind::SevenZip, "<the extraction did not end>");
     return outcome;
 }
 
@@ -94,7 +92,7 @@ private slots:
 
         const Outcome outcome = extract(goodArchive, install);
         QVERIFY(outcome.done);
-        QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text : ""));
+        QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text() : ""));
         for (const auto &[name, bytes] : goodFiles)
             QCOMPARE(archives::readFile(install + '/' + name), bytes);
         QCOMPARE(archives::readFile(install + "/keep.txt"), QByteArray("the user's own"));
@@ -160,10 +158,10 @@ private slots:
         }
         const Outcome outcome = extract(archive, work.filePath("broken-" + damage + "/SAMP Zelvar"), settings);
         QVERIFY(outcome.done && outcome.failure);
-        QCOMPARE(outcome.archiveBroken, broken);
+        QCOMPARE(outcome.failure->kind == Failure::Kind::ArchiveBroken, broken);
         const QString prefix = damage.startsWith("password") ? "Exception: " : "Exception: 7-Zip extraction failed: ";
-        QVERIFY2(outcome.failure->text.startsWith(prefix), qPrintable(outcome.failure->text));
-        QVERIFY2(outcome.failure->text.contains(says), qPrintable(outcome.failure->text));
+        QVERIFY2(outcome.failure->text().startsWith(prefix), qPrintable(outcome.failure->text()));
+        QVERIFY2(outcome.failure->text().contains(says), qPrintable(outcome.failure->text()));
         if (damage.startsWith("password")) // found by the listing, before anything is written
             QVERIFY(QDir(work.filePath("broken-" + damage + "/SAMP Zelvar")).isEmpty());
     }
@@ -192,7 +190,7 @@ private slots:
                                         "[ \"$1\" = l ] && exit 0\necho ' 5% - a.txt'\nexit 7\n");
         const Outcome outcome = extract(goodArchive, work.filePath("quiet/SAMP Zelvar"), withProgram(program));
         QVERIFY(outcome.done && outcome.failure);
-        QCOMPARE(outcome.failure->text, "Exception: 7-Zip extraction failed: ");
+        QCOMPARE(outcome.failure->text(), "Exception: 7-Zip extraction failed: ");
         QCOMPARE(outcome.statuses, QStringList{"Extracting: 5%"});
     }
 
@@ -214,29 +212,29 @@ private slots:
         const QString install = work.filePath("tight/SAMP Zelvar");
         Outcome outcome = extract(goodArchive, install, tight);
         QVERIFY(outcome.done && outcome.failure);
-        QCOMPARE(outcome.failure->text, "Not enough free space in " + install + ": 3.5 MB needed, 1.0 MB free");
+        QCOMPARE(outcome.failure->text(), "Not enough free space in " + install + ": 3.5 MB needed, 1.0 MB free");
         QVERIFY(QDir(install).isEmpty());
 
         ExtractionSettings noTemp;
         noTemp.tempRoot = work.filePath("no such temp");
         outcome = extract(goodArchive, work.filePath("notemp/SAMP Zelvar"), noTemp);
         QVERIFY(outcome.done && outcome.failure);
-        QCOMPARE(outcome.failure->text, texts::NoTempFolder + '"' + work.filePath("no such temp") + "\" (TMPDIR=\""
+        QCOMPARE(outcome.failure->text(), texts::NoTempFolder + '"' + work.filePath("no such temp") + "\" (TMPDIR=\""
                                             + work.path() + "\")");
 
         // A TMPDIR naming no folder: the message says what it found.
-        Failure failure;
         const QByteArray saved = qgetenv("TMPDIR");
         qputenv("TMPDIR", "/no/such/folder");
-        auto program = ArchiveExtraction::getExecutable(failure, ":/assets/7za.exe");
-        QVERIFY(!program);
-        QCOMPARE(failure.text, texts::NoTempFolder + "\"\" (TMPDIR=\"/no/such/folder\")");
+        auto program = ArchiveExtraction::getExecutable(":/assets/7za.exe");
+        QVERIFY(std::holds_alternative<Failure>(program));
+        QCOMPARE(std::get<Failure>(program).text(), texts::NoTempFolder + "\"\" (TMPDIR=\"/no/such/folder\")");
         // An empty TMPDIR means the default temporary folder, never the root of the file system.
         qputenv("TMPDIR", "");
-        program = ArchiveExtraction::getExecutable(failure, ":/assets/7za.exe");
+        program = ArchiveExtraction::getExecutable(":/assets/7za.exe");
         qputenv("TMPDIR", saved);
-        QVERIFY(program);
-        QVERIFY2(QFileInfo(*program).dir().absolutePath().count('/') > 1, qPrintable(*program));
+        QVERIFY(std::holds_alternative<QString>(program));
+        const QString path = std::get<QString>(program);
+        QVERIFY2(QFileInfo(path).dir().absolutePath().count('/') > 1, qPrintable(path));
     }
 
     // A file of 4 GB or more in the archive does not fit a FAT32 drive: said from the listing,
@@ -254,7 +252,7 @@ private slots:
             const QString install = work.filePath("fat/" + fileSystem + "/SAMP Zelvar");
             const Outcome outcome = extract(goodArchive, install, settings);
             QVERIFY(outcome.done);
-            QCOMPARE(outcome.failure.value_or(Failure{}).text,
+            QCOMPARE(outcome.failure.value_or(Failure{}).text(),
                      fits ? QString() : texts::tooLargeForFat(install, "FAT32", texts::AFileInTheArchive, "4.00 GB"));
         }
     }
@@ -268,7 +266,7 @@ private slots:
             const QString install = work.filePath("no7zip/SAMP Zelvar");
             const Outcome outcome = extract(goodArchive, install, withProgram(source));
             QVERIFY(outcome.done);
-            QCOMPARE(outcome.failure.value_or(Failure{}).text, "Exception: 7-Zip executable not found in assets folder");
+            QCOMPARE(outcome.failure.value_or(Failure{}).text(), "Exception: 7-Zip executable not found in assets folder");
             QVERIFY(!QDir(install).exists());
         }
     }
@@ -302,7 +300,7 @@ private slots:
         settings.silenceLimitMs = 300;
         const Outcome outcome = extract(goodArchive, work.filePath("silent/SAMP Zelvar"), settings);
         QVERIFY(outcome.done);
-        QCOMPARE(outcome.failure.value_or(Failure{}).text, "Exception: 7-Zip stopped responding: no progress for 0.3 s");
+        QCOMPARE(outcome.failure.value_or(Failure{}).text(), "Exception: 7-Zip stopped responding: no progress for 0.3 s");
         QCOMPARE(outcome.statuses, QStringList{"Extracting: 1%"});
     }
 };

@@ -448,15 +448,40 @@ private slots:
 
         share.requestHeads.clear();
         share.requests.clear();
-        QVERIFY(openScreen("unused", base, [&](InstallerServices &s) { s.install.sharePageUrl = share.url("/page"); }));
+        const bool reused = firstRun == "no room" && !changed;
+        // Where the archive is reused, 7-Zip waits at the gate so that the screen can be read
+        // while the extraction runs, as with a real archive of several GB.
+        const QString gate = work.filePath("gate " + QString::fromLatin1(QTest::currentDataTag()));
+        const QString gated = work.filePath("gated-7z.sh");
+        QVERIFY(archives::writeFile(gated, "#!/bin/sh\n[ \"$1\" = x ] && for i in $(seq 600); do [ -e \"$ZELVAR_GATE\" ] && break; sleep 0.1; done\n"
+                                           "exec 7zz \"$@\"\n"));
+        QFile(gated).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("ZELVAR_GATE", gate.toUtf8());
+        QVERIFY(openScreen("unused", base, [&](InstallerServices &s) {
+            s.install.sharePageUrl = share.url("/page");
+            if (reused)
+                s.install.extraction.programSource = gated;
+        }));
         QStringList statuses;
         auto watch = connect(screen.state, &DownloaderWidgetState::redrawn, this, [&] {
             if (statuses.isEmpty() || statuses.last() != screen.state->status())
                 statuses << screen.state->status();
-            if (screen.state->status() == texts::ArchiveAlreadyDownloaded && screen.state->isExtracting())
-                screen.screenshot("13-archive-already-downloaded");
         });
-        QVERIFY(runInstall());
+        QSignalSpy ended(screen.state, &DownloaderWidgetState::runEnded);
+        screen.pressOn(screen.item("downloadButton"));
+        if (reused) {
+            // Said in the blue banner, still there 2 s after the press while 7-Zip works.
+            QVERIFY(QTest::qWaitFor([&] { return screen.state->isExtracting(); }, 30000));
+            QTest::qWait(2000);
+            QVERIFY(screen.settle());
+            QCOMPARE(screen.text("bannerTextBefore").section(QLatin1Char(10), 0, 0), texts::ArchiveAlreadyDownloaded);
+            QCOMPARE(banners.last().color, 0xFF005E9Eu);
+            QVERIFY(screen.state->isExtracting());
+            screen.screenshot("13-archive-already-downloaded");
+            QVERIFY(archives::writeFile(gate, ""));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return ended.count() > 0; }, 60000));
+        QVERIFY(screen.settle());
         disconnect(watch);
         QVERIFY(screen.shows("successCard"));
         const auto &files = changed ? newer : gameFiles;
@@ -470,7 +495,6 @@ private slots:
             QCOMPARE(requestHeader(request, "Range"), "bytes=" + QByteArray::number(good.size() - 1) + "-");
             QCOMPARE(requestHeader(request, "If-Range"), "\"e1\"");
         }
-        const bool reused = firstRun == "no room" && !changed;
         QCOMPARE(statuses.contains(texts::ArchiveAlreadyDownloaded), reused);
         QVERIFY(!statuses.contains("0.0 MB descărcat") || !reused);
         QCOMPARE(std::any_of(banners.begin(), banners.end(),
@@ -499,7 +523,7 @@ private slots:
         const QString base = work.filePath("download gives up");
         QVERIFY(openScreen("unused", base, [&](InstallerServices &s) {
             s.install.sharePageUrl = share.url("/page");
-            s.install.retryPausesMs = {10, 10, 10, 10, 10};
+            s.install.retry = RetryPolicy({10, 10, 10, 10, 10});
         }));
         QVERIFY(runInstall());
         expectBackOnSetup(base, "Error: The download failed after 6 attempts. The connection to 127.0.0.1 was lost: ");

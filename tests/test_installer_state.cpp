@@ -191,7 +191,7 @@ private slots:
         state.attach(&screenItem);
         picker->replies.push_back({QString("/a"), std::nullopt});
         state._selectDirectory();
-        picker->replies.push_back({std::nullopt, Failure::platform("no dialog service")});
+        picker->replies.push_back({std::nullopt, Failure::plain(Failure::Kind::FolderDialog, "no dialog service")});
         state._selectDirectory();
         QCOMPARE(state.overlayEntry()->message, "Error selecting directory: no dialog service");
         QCOMPARE(state.overlayEntry()->color.rgba(), 0xFFB91C1Cu);

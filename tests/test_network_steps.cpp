@@ -27,8 +27,16 @@ HttpLimits testLimits()
 {
     HttpLimits limits;
     limits.connectTimeoutMs = 5000;
-    limits.stallSeconds = 1;
+    limits.stall.seconds = 1;
     return limits;
+}
+
+// The download's retries with the same short stall.
+RetryPolicy testRetry(QList<int> pausesMs = {10, 10, 10, 10, 10})
+{
+    RetryPolicy retry(std::move(pausesMs));
+    retry.stall.seconds = 1;
+    return retry;
 }
 
 struct LookupResult {
@@ -92,7 +100,7 @@ class NetworkStepsTest : public QObject {
         });
         step.start(url);
         if (!QTest::qWaitFor([&] { return result.done; }, 15000))
-            result.failure = Failure{"<the lookup did not end>"};
+            result.failure = Failure::plain(Failure::Kind::Connection, "<the lookup did not end>");
         return result;
     }
 
@@ -101,7 +109,7 @@ class NetworkStepsTest : public QObject {
     {
         DownloadResult result;
         auto fakeNow = std::make_shared<std::atomic<std::int64_t>>(0);
-        ArchiveDownload::Settings settings{file, tls.certificateFile, testLimits(), {10, 10, 10, 10, 10},
+        ArchiveDownload::Settings settings{file, tls.certificateFile, testLimits(), testRetry(),
                                            [fakeNow] { return fakeNow->fetch_add(400000) + 400000; }, // 0.4 s a reading
                                            {}, {}};
         if (adjust)
@@ -117,7 +125,7 @@ class NetworkStepsTest : public QObject {
         });
         step.start(url);
         if (!QTest::qWaitFor([&] { return result.done; }, 30000))
-            result.failure = Failure{"<the download did not end>"};
+            result.failure = Failure::plain(Failure::Kind::Connection, "<the download did not end>");
         return result;
     }
 
@@ -271,8 +279,8 @@ private slots:
             const QString expected = status == 407
                 ? "The proxy " + name + " asks for a sign-in that the installer cannot give (status 407): "
                 : "The proxy " + name + " refused to connect to 127.0.0.1 (status 403): ";
-            QVERIFY2(result.failure.value_or(Failure{}).text.startsWith(expected),
-                     qPrintable(result.failure.value_or(Failure{}).text));
+            QVERIFY2(result.failure.value_or(Failure{}).text().startsWith(expected),
+                     qPrintable(result.failure.value_or(Failure{}).text()));
             QVERIFY(result.notices.isEmpty());
             QCOMPARE(proxy.requests.size(), 1);
             QVERIFY(server.requests.isEmpty());
@@ -282,7 +290,7 @@ private slots:
         proxy.requests.clear();
         const auto troubled = download(server.url("/a"), folder.filePath("troubled-proxy.7z"), [&](ArchiveDownload::Settings &s) {
             s.limits.systemProxy = [&](const QUrl &, const std::atomic<bool> &) { return std::optional(name); };
-            s.retryPausesMs = {10, 10};
+            s.retry = testRetry({10, 10});
         });
         QVERIFY(troubled.failure);
         QCOMPARE(troubled.notices.size(), 2);
@@ -292,11 +300,11 @@ private slots:
         const QString gone = "127.0.0.1:1";
         const auto unreachable = download(server.url("/a"), folder.filePath("no-proxy.7z"), [&](ArchiveDownload::Settings &s) {
             s.limits.systemProxy = [&](const QUrl &, const std::atomic<bool> &) { return std::optional(gone); };
-            s.retryPausesMs = {10};
+            s.retry = testRetry({10});
         });
-        QVERIFY2(unreachable.failure.value_or(Failure{}).text.startsWith(
+        QVERIFY2(unreachable.failure.value_or(Failure{}).text().startsWith(
                      "The download failed after 2 attempts. The proxy 127.0.0.1:1 refused the connection: "),
-                 qPrintable(unreachable.failure.value_or(Failure{}).text));
+                 qPrintable(unreachable.failure.value_or(Failure{}).text()));
     }
 
     void linkPattern_data()
@@ -334,13 +342,12 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
         QFETCH(QString, text);
-        Failure failure;
-        const auto decoded = LinkLookup::decodePage(body, contentType, failure);
+        const auto decoded = LinkLookup::decodePage(body, contentType);
         if (text == "!") {
-            QVERIFY(!decoded);
-            QVERIFY(failure.text.startsWith("Exception: "));
+            QVERIFY(std::holds_alternative<Failure>(decoded));
+            QVERIFY(std::get<Failure>(decoded).text().startsWith("Exception: "));
         } else {
-            QCOMPARE(decoded.value_or("<failed>"), text);
+            QCOMPARE(std::get<QString>(decoded), text);
         }
     }
 
@@ -366,10 +373,10 @@ private slots:
             QCOMPARE(lookUp(server.url("/r1")).link.value_or("<none>"), "https://download1234.mediafire.com/x/modpack%20Zelvar.7z");
             const auto tooMany = lookUp(server.url("/r0"));
             QVERIFY(!tooMany.link);
-            QCOMPARE(tooMany.failure.value_or(Failure{}).text, "Too many redirects");
-            QCOMPARE(lookUp(server.url("/nolink")).failure->text, "Exception: Could not find direct download link");
-            QCOMPARE(lookUp(server.url("/missing")).failure->text, "Exception: Failed to load MediaFire page");
-            QCOMPARE(lookUp(server.url("/500")).failure->text, "Exception: Failed to load MediaFire page");
+            QCOMPARE(tooMany.failure.value_or(Failure{}).text(), "Too many redirects");
+            QCOMPARE(lookUp(server.url("/nolink")).failure->text(), "Exception: Could not find direct download link");
+            QCOMPARE(lookUp(server.url("/missing")).failure->text(), "Exception: Failed to load MediaFire page");
+            QCOMPARE(lookUp(server.url("/500")).failure->text(), "Exception: Failed to load MediaFire page");
         }
     }
 
@@ -384,14 +391,14 @@ private slots:
         QVERIFY(!downgraded.link);
         QVERIFY(plain.requests.isEmpty());
 
-        QCOMPARE(downgraded.failure->text, "Refused a redirect from https to http");
+        QCOMPARE(downgraded.failure->text(), "Refused a redirect from https to http");
 
         const QString url = plain.url("/page");
         plain = ScriptedHttpServer(); // nobody listens there any more
         const auto refused = lookUp(url);
         QVERIFY(refused.failure);
-        QVERIFY2(refused.failure->text.startsWith("127.0.0.1 refused the connection: Failed to connect to 127.0.0.1"),
-                 qPrintable(refused.failure->text));
+        QVERIFY2(refused.failure->text().startsWith("127.0.0.1 refused the connection: Failed to connect to 127.0.0.1"),
+                 qPrintable(refused.failure->text()));
     }
 
     // The page is read up to a cap, and a server that goes quiet ends the lookup.
@@ -410,15 +417,15 @@ private slots:
 
         for (const char *path : {"/announced", "/unannounced"}) {
             const auto result = lookUp(server.url(path), 1024 * 1024);
-            QCOMPARE(result.failure.value_or(Failure{}).text, "Exception: The share page is larger than 1.0 MB");
+            QCOMPARE(result.failure.value_or(Failure{}).text(), "Exception: The share page is larger than 1.0 MB");
         }
         QCOMPARE(lookUp(server.url("/announced"), 2 * 1024 * 1024).link.value_or("<none>"), "https://download1/x");
         QElapsedTimer timer;
         timer.start();
         const auto stalled = lookUp(server.url("/quiet"));
-        QVERIFY2(stalled.failure && stalled.failure->text.startsWith("The transfer from 127.0.0.1 almost stopped (under 1 KB/s): "
+        QVERIFY2(stalled.failure && stalled.failure->text().startsWith("The transfer from 127.0.0.1 almost stopped (under 1 KB/s): "
                                                                      "Operation too slow"),
-                 qPrintable(stalled.failure.value_or(Failure{}).text));
+                 qPrintable(stalled.failure.value_or(Failure{}).text()));
         QVERIFY(timer.elapsed() < 10000);
     }
 
@@ -433,7 +440,7 @@ private slots:
         const QString file = folder.filePath("archive-ok.7z");
         leaveEarlierArchive(file, QByteArray(10 * 1024 * 1024, 'x')); // a longer archive from an earlier run
         const auto result = download(server.url("/archive"), file);
-        QVERIFY2(!result.failure, qPrintable(result.failure ? result.failure->text : ""));
+        QVERIFY2(!result.failure, qPrintable(result.failure ? result.failure->text() : ""));
         QCOMPARE(fileBytes(file), body);
         QVERIFY(result.chunks.size() >= 2);
         double last = 0;
@@ -481,7 +488,7 @@ private slots:
         leaveEarlierArchive(file, "earlier archive");
         const auto result = download(server.url("/archive"), file);
         QVERIFY(result.done);
-        QCOMPARE(result.failure.value_or(Failure{}).text, text);
+        QCOMPARE(result.failure.value_or(Failure{}).text(), text);
         QCOMPARE(fileBytes(file), QByteArray("earlier archive")); // never opened
         QVERIFY(result.chunks.isEmpty());
         QCOMPARE(server.requests.size(), 1); // a status is an answer, not a drop: no retry
@@ -521,7 +528,7 @@ private slots:
             return;
         }
         QVERIFY(result.failure);
-        QVERIFY2(result.failure->text.contains(text), qPrintable(result.failure->text));
+        QVERIFY2(result.failure->text().contains(text), qPrintable(result.failure->text()));
         QCOMPARE(server.requests.size(), 1);
     }
 
@@ -594,7 +601,7 @@ private slots:
         };
         const QString file = folder.filePath("resumed.7z");
         const auto result = download(server.url("/a"), file);
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(file) == body);
         QCOMPARE(heads.size(), requests);
         QCOMPARE(requestHeader(heads[1], "Range"), "bytes=" + QByteArray::number(half) + "-");
@@ -632,7 +639,7 @@ private slots:
         const QString file = folder.filePath("proxied.7z");
         const auto result = download(server.url("/a"), file);
         qunsetenv("https_proxy");
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(file) == body);
         QCOMPARE(proxy.tunnels, 2);
         QCOMPARE(server.requests.size(), 2);
@@ -650,9 +657,9 @@ private slots:
         };
         const auto result = download(server.url("/a"), folder.filePath("exhausted.7z"));
         QVERIFY(result.done && result.failure);
-        QVERIFY2(result.failure->text.startsWith(
+        QVERIFY2(result.failure->text().startsWith(
                      "The download failed after 6 attempts. The connection to 127.0.0.1 was lost: transfer closed with"),
-                 qPrintable(result.failure->text));
+                 qPrintable(result.failure->text()));
         QCOMPARE(result.notices.size(), 5);
         QCOMPARE(result.notices.last(), texts::reconnecting(6, 6)); // as the failure counts them
         QCOMPARE(server.requests.size(), 6);
@@ -662,7 +669,7 @@ private slots:
         server = ScriptedHttpServer();
         const auto refused = download(url, folder.filePath("refused.7z"));
         QVERIFY(refused.failure
-                && refused.failure->text.startsWith("The download failed after 6 attempts. 127.0.0.1 refused the "
+                && refused.failure->text().startsWith("The download failed after 6 attempts. 127.0.0.1 refused the "
                                                     "connection: Failed to connect to 127.0.0.1"));
         QCOMPARE(refused.notices.size(), 5);
     }
@@ -689,7 +696,7 @@ private slots:
                 answer(server.url("/fresh"));
             };
         });
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(file) == body);
         QCOMPARE(lookups, 1);
         QCOMPARE(server.requests, (QList<QByteArray>{"/old", "/old", "/fresh"}));
@@ -704,7 +711,7 @@ private slots:
                 answer(server.url("/fresh"));
             };
         });
-        QCOMPARE(result.failure.value_or(Failure{}).text, "HttpException: Failed to download file (Status 404)");
+        QCOMPARE(result.failure.value_or(Failure{}).text(), "HttpException: Failed to download file (Status 404)");
         QCOMPARE(lookups, 2);
     }
 
@@ -750,7 +757,7 @@ private slots:
         auto result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
             s.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
         });
-        QCOMPARE(result.failure.value_or(Failure{}).text,
+        QCOMPARE(result.failure.value_or(Failure{}).text(),
                  "Not enough free space in " + folder.path() + ": 3.0 MB needed, 1.0 MB free");
         QVERIFY(!QFile::exists(file));
         QVERIFY(result.chunks.isEmpty());
@@ -760,7 +767,7 @@ private slots:
         result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
             s.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
         });
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QCOMPARE(fileBytes(file), QByteArray(3 * 1024 * 1024, 'd'));
 
         // A disk that fills up under a download whose length was not announced: the writes
@@ -776,7 +783,7 @@ private slots:
         const QString full = small + "/full.7z";
         result = download(server.url("/unannounced"), full);
         QProcess::execute("umount", {small});
-        QCOMPARE(result.failure.value_or(Failure{}).text, "Could not write " + full + ": No space left on device");
+        QCOMPARE(result.failure.value_or(Failure{}).text(), "Could not write " + full + ": No space left on device");
     }
 
     // What an earlier run left is trusted only as far as it is plain: a link in the place of the
@@ -824,12 +831,12 @@ private slots:
         QCOMPARE(fileBytes(outside), body.left(300000)); // never written through
         if (linked) {
             // Not the installer's: left as it is, and named.
-            QCOMPARE(result.failure.value_or(Failure{}).text, texts::notTheInstallers(file));
+            QCOMPARE(result.failure.value_or(Failure{}).text(), texts::notTheInstallers(file));
             QVERIFY(QFileInfo(file).isSymLink());
             QVERIFY(server.requestHeads.isEmpty());
             return;
         }
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(file) == body);
         const QByteArray head = server.requestHeads.last();
         QCOMPARE(requestHeader(head, "Range"), resumed ? QByteArray("bytes=300000-") : QByteArray());
@@ -886,7 +893,7 @@ private slots:
             return ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, QByteArray(100000, 'z')};
         };
         const auto result = download(server.url("/a"), file);
-        QCOMPARE(result.failure.value_or(Failure{}).text, QString(failure).replace("<file>", file));
+        QCOMPARE(result.failure.value_or(Failure{}).text(), QString(failure).replace("<file>", file));
         QCOMPARE(fileBytes(document), QByteArray("the player's document"));
         QCOMPARE(fileBytes(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
         if (obstacle == "no record" || obstacle == "other file")
@@ -922,7 +929,7 @@ private slots:
         run_details::clear();
         const auto result = download(server.url("/a?token=T0ken"), folder.filePath("details.7z"));
         qunsetenv("https_proxy");
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         const QString details = run_details::text();
         for (const QString &expected : QStringList{"proxy: 127.0.0.1 127.0.0.1:" + QString::number(proxy.port()) + " from https_proxy",
                                         "download: GET " + server.url("/a"), "download: status 200 ETag \"d1\"",
@@ -953,7 +960,7 @@ private slots:
         const auto result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) {
             s.fileSystem = [](const QString &) { return QStringLiteral("FAT32"); };
         });
-        QCOMPARE(result.failure.value_or(Failure{}).text,
+        QCOMPARE(result.failure.value_or(Failure{}).text(),
                  texts::tooLargeForFat(folder.path(), "FAT32", texts::TheArchive, "5.00 GB"));
         QVERIFY(!QFile::exists(file));
         QVERIFY(result.chunks.isEmpty() && result.notices.isEmpty());
@@ -968,10 +975,10 @@ private slots:
         server.routes["/long"] = {200, "OK", {{"X-Long", QByteArray(300 * 1024, 'h')}}, "body"};
         const QString file = folder.filePath("empty.7z");
         auto result = download(server.url("/empty"), file);
-        QCOMPARE(result.failure.value_or(Failure{}).text, "Exception: The server sent an empty file");
+        QCOMPARE(result.failure.value_or(Failure{}).text(), "Exception: The server sent an empty file");
         QVERIFY(!QFile::exists(file));
         result = download(server.url("/long"), folder.filePath("long.7z"));
-        QCOMPARE(result.failure.value_or(Failure{}).text, "The server sent a malformed response: a header line too long");
+        QCOMPARE(result.failure.value_or(Failure{}).text(), "The server sent a malformed response: a header line too long");
         QVERIFY(result.notices.isEmpty());
     }
 
@@ -988,8 +995,8 @@ private slots:
             return whole;
         };
         const auto result = download(server.url("/a"), folder.filePath("starts-over.7z"));
-        QVERIFY2(result.failure.value_or(Failure{}).text.startsWith("The download failed after 6 attempts. "),
-                 qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(result.failure.value_or(Failure{}).text().startsWith("The download failed after 6 attempts. "),
+                 qPrintable(result.failure.value_or(Failure{}).text()));
         QCOMPARE(server.requests.size(), 6);
         QCOMPARE(result.notices.last(), texts::reconnecting(6, 6)); // as the failure counts them
     }
@@ -1018,9 +1025,9 @@ private slots:
         const QString file = folder.filePath("trickle.7z");
         const auto result = download(server.url("/a"), file);
         QVERIFY(result.failure);
-        QVERIFY2(result.failure->text.startsWith("The download failed after 7 attempts. The transfer from 127.0.0.1 "
+        QVERIFY2(result.failure->text().startsWith("The download failed after 7 attempts. The transfer from 127.0.0.1 "
                                                  "almost stopped (under 1 KB/s): "),
-                 qPrintable(result.failure->text));
+                 qPrintable(result.failure->text()));
         QCOMPARE(result.notices, (QStringList{texts::reconnecting(2, 6), texts::reconnecting(3, 7), texts::reconnecting(4, 7),
                                               texts::reconnecting(5, 7), texts::reconnecting(6, 7),
                                               texts::reconnecting(7, 7)}));
@@ -1066,7 +1073,7 @@ private slots:
         QCOMPARE(secure.requests.size(), 6);
         QCOMPARE(fileBytes(file), body);
         const auto tooMany = download(secure.url("/r6"), folder.filePath("six.7z"));
-        QCOMPARE(tooMany.failure.value_or(Failure{}).text, "Too many redirects");
+        QCOMPARE(tooMany.failure.value_or(Failure{}).text(), "Too many redirects");
         const auto downgraded = download(secure.url("/down"), folder.filePath("down.7z"));
         QVERIFY(downgraded.failure);
         QVERIFY(plain.requests.isEmpty());
@@ -1088,7 +1095,7 @@ private slots:
         server.routes["/a"] = {200, "OK", {}, "secret"};
         const auto result = download(server.url("/a"), folder.filePath("untrusted.7z"));
         QVERIFY(result.failure);
-        QVERIFY2(result.failure->text.contains("certificate", Qt::CaseInsensitive), qPrintable(result.failure->text));
+        QVERIFY2(result.failure->text().contains("certificate", Qt::CaseInsensitive), qPrintable(result.failure->text()));
         QVERIFY(result.notices.isEmpty()); // not a drop: no second try
         QVERIFY(!QFile::exists(folder.filePath("untrusted.7z")));
     }
@@ -1169,7 +1176,7 @@ private slots:
         for (const auto &[address, why] : rows) {
             qputenv("https_proxy", address.toUtf8());
             const auto result = download(server.url("/a"), folder.filePath("bad-proxy.7z"));
-            const QString text = result.failure.value_or(Failure{}).text;
+            const QString text = result.failure.value_or(Failure{}).text();
             QVERIFY2(text.startsWith("The proxy address in https_proxy cannot be used: " + why), qPrintable(text));
             QVERIFY2(!text.contains("S3cret") && !text.contains("Pw"), qPrintable(text));
             QVERIFY(result.notices.isEmpty());
@@ -1177,9 +1184,9 @@ private slots:
         // Usable, but nobody listens there: libcurl's words, without the password.
         qputenv("https_proxy", "http://player:S3cretPw@127.0.0.1:1");
         const auto refused = download(server.url("/a"), folder.filePath("bad-proxy.7z"),
-                                      [](ArchiveDownload::Settings &s) { s.retryPausesMs = {}; });
+                                      [](ArchiveDownload::Settings &s) { s.retry = testRetry({}); });
         qunsetenv("https_proxy");
-        const QString text = refused.failure.value_or(Failure{}).text;
+        const QString text = refused.failure.value_or(Failure{}).text();
         QVERIFY2(text.contains("The proxy 127.0.0.1:1 refused the connection: ") && !text.contains("S3cretPw"),
                  qPrintable(text));
         QVERIFY(server.requests.isEmpty());
@@ -1198,7 +1205,7 @@ private slots:
         const QString name = "127.0.0.1:" + QString::number(proxy.port());
         qputenv("http_proxy", proxy.address());
         const auto signIn = lookUp(server.url("/page"));
-        QCOMPARE(signIn.failure.value_or(Failure{}).text,
+        QCOMPARE(signIn.failure.value_or(Failure{}).text(),
                  "The proxy " + name + " asks for a sign-in that the installer cannot give (status 407)");
 
         QTcpServer silent; // takes connections, says nothing
@@ -1206,11 +1213,11 @@ private slots:
         qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(silent.serverPort()));
         const auto quiet = download("https://127.0.0.1:9/a", folder.filePath("silent-proxy.7z"), [](ArchiveDownload::Settings &s) {
             s.limits.connectTimeoutMs = 500;
-            s.retryPausesMs = {};
+            s.retry = testRetry({});
         });
         qunsetenv("http_proxy");
         qunsetenv("https_proxy");
-        const QString text = quiet.failure.value_or(Failure{}).text;
+        const QString text = quiet.failure.value_or(Failure{}).text();
         QVERIFY2(text.startsWith("The download failed after 1 attempts. The proxy 127.0.0.1:"
                                  + QString::number(silent.serverPort()) + " did not answer in time: "),
                  qPrintable(text));
@@ -1221,10 +1228,10 @@ private slots:
     void outsideTextInMessages()
     {
         const auto reversed = download(QStringLiteral("https://download\u202Eevil\x1b[31m\nline"), folder.filePath("odd.7z"));
-        QCOMPARE(reversed.failure.value_or(Failure{}).text,
+        QCOMPARE(reversed.failure.value_or(Failure{}).text(),
                  "Exception: Invalid download link: https://download\\u202Eevil\\u001B[31m\\u000Aline");
         const auto longLink = download("https://download " + QString(5000, 'x'), folder.filePath("odd.7z"));
-        QVERIFY(longLink.failure && longLink.failure->text.size() < 400 && longLink.failure->text.endsWith(u'…'));
+        QVERIFY(longLink.failure && longLink.failure->text().size() < 400 && longLink.failure->text().endsWith(u'…'));
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
@@ -1233,10 +1240,10 @@ private slots:
         ScriptedResponse nul{200, "OK", {{"X-Odd", QByteArray("a\0b", 3)}}, QByteArray(10, 'b')};
         server.routes["/nul"] = nul;
         const auto escaped = download(server.url("/escape"), folder.filePath("odd.7z"));
-        QCOMPARE(escaped.failure.value_or(Failure{}).text, "The server sent a malformed response: Content-Length 10\\u001B[2J");
+        QCOMPARE(escaped.failure.value_or(Failure{}).text(), "The server sent a malformed response: Content-Length 10\\u001B[2J");
         const auto withNul = download(server.url("/nul"), folder.filePath("odd.7z"));
-        QVERIFY2(withNul.failure.value_or(Failure{}).text.startsWith("The answer from 127.0.0.1 could not be read: "),
-                 qPrintable(withNul.failure.value_or(Failure{}).text));
+        QVERIFY2(withNul.failure.value_or(Failure{}).text().startsWith("The answer from 127.0.0.1 could not be read: "),
+                 qPrintable(withNul.failure.value_or(Failure{}).text()));
     }
 
     // A server that ignores If-Range and answers 206 for a changed file (same length, a new
@@ -1277,7 +1284,7 @@ private slots:
         QJsonObject record{{"validator", QString::fromLatin1(stored)}, {"total", QString::number(oldBody.size())}};
         writeBytes(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson());
         const auto result = download(server.url("/a"), file);
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text));
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(file) == served);
         // A changed file costs one refused part and one whole download; an unchanged one is resumed.
         QCOMPARE(server.requests.size(), changed ? 2 : 1);
@@ -1289,7 +1296,7 @@ private slots:
     void downloadOfAnUnusableLink()
     {
         const auto result = download(QStringLiteral("https://download bad link"), folder.filePath("bad.7z"));
-        QCOMPARE(result.failure.value_or(Failure{}).text, "Exception: Invalid download link: https://download bad link");
+        QCOMPARE(result.failure.value_or(Failure{}).text(), "Exception: Invalid download link: https://download bad link");
         QVERIFY(!QFile::exists(folder.filePath("bad.7z")));
     }
 };

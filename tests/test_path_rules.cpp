@@ -51,9 +51,9 @@ private slots:
         const auto failure = volume::checkFileFits("/media/stick", fileSystem, size, texts::TheArchive);
         QCOMPARE(!failure, fits);
         if (failure)
-            QVERIFY2(failure->text.startsWith("The folder /media/stick is on a FAT32 drive, which holds no file of 4 GB or more, and the archive is ")
-                         || failure->text.startsWith("The folder /media/stick is on a FAT drive"),
-                     qPrintable(failure->text));
+            QVERIFY2(failure->text().startsWith("The folder /media/stick is on a FAT32 drive, which holds no file of 4 GB or more, and the archive is ")
+                         || failure->text().startsWith("The folder /media/stick is on a FAT drive"),
+                     qPrintable(failure->text()));
     }
 
     // Linux names the file system in /proc/self/mountinfo; FUSE mounts by their program.

@@ -1,10 +1,12 @@
 // Game path registration over a scripted registry and the file stand-in; the SA-MP
 // client's launch; the close action; window centring.
 #include "installer/installer_services.h"
+#include "app/unhandled_failure.h"
 #include "app/window_centring.h"
 #include "pipeline/game_launch.h"
 #include "pipeline/registry_api.h"
 #include "pipeline/samp_registry.h"
+#include "pipeline/texts.h"
 #include "support/archives.h"
 #include "support/scripted_services.h"
 
@@ -12,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
 #include <QTest>
 
 #include <sstream>
@@ -57,14 +61,14 @@ private slots:
         registry.openResult = open;
         registry.createResult = create;
         registry.writeResult = write;
-        std::ostringstream out;
-        QCOMPARE(updateSampRegistry(registry, u"D:\\Games", paths::Style::Windows, out), result);
+        const RegistryWrite written = updateSampRegistry(registry, u"D:\\Games", paths::Style::Windows);
+        QCOMPARE(written.written, result);
         QStringList made;
         for (const auto &call : registry.calls)
             made << QString::fromStdString(call);
         QCOMPARE(made.join(' '), calls);
         QCOMPARE(registry.openHandles, 0);
-        QVERIFY(out.str().empty());
+        QVERIFY(written.raised.empty());
     }
 
     void registryValueAndSize_data()
@@ -81,8 +85,7 @@ private slots:
         QFETCH(QString, base);
         QFETCH(QString, value);
         ScriptedRegistry registry;
-        std::ostringstream out;
-        QVERIFY(updateSampRegistry(registry, base.toStdU16String(), paths::Style::Windows, out));
+        QVERIFY(updateSampRegistry(registry, base.toStdU16String(), paths::Style::Windows).written);
         QCOMPARE(QString::fromStdU16String(registry.writtenName), "gta_sa_exe");
         QCOMPARE(QString::fromStdU16String(registry.writtenData), value + QChar(0));
         QCOMPARE(registry.writtenSize, (unsigned long)((value.size() + 1) * 2));
@@ -97,17 +100,16 @@ private slots:
         struct Throwing : ScriptedRegistry {
             long openKey(const std::u16string &, Handle &) override { throw std::runtime_error("out of memory"); }
         } registry;
-        std::ostringstream out;
-        QVERIFY(!updateSampRegistry(registry, u"D:\\", paths::Style::Windows, out));
-        QCOMPARE(QString::fromStdString(out.str()), "Error updating registry: Exception: out of memory\n");
+        const RegistryWrite written = updateSampRegistry(registry, u"D:\\", paths::Style::Windows);
+        QVERIFY(!written.written);
+        QCOMPARE(texts::registryError(QString::fromStdString(written.raised)), "Error updating registry: Exception: out of memory");
     }
 
     void fileStandInKeepsValuesLikeTheRegistry()
     {
         RegistryApi &registry = hostRegistry();
-        std::ostringstream out;
-        QVERIFY(updateSampRegistry(registry, u"/home/ana/Jocuri ăș", paths::Style::Posix, out));
-        QVERIFY(updateSampRegistry(registry, u"/home/ana/Games", paths::Style::Posix, out)); // overwritten
+        QVERIFY(updateSampRegistry(registry, u"/home/ana/Jocuri ăș", paths::Style::Posix).written);
+        QVERIFY(updateSampRegistry(registry, u"/home/ana/Games", paths::Style::Posix).written); // overwritten
         const QJsonObject hive =
             QJsonDocument::fromJson(archives::readFile(work.filePath("config/zelvar-installer/registry.json"))).object();
         const QJsonObject value = hive["Software\\SAMP"].toObject()["gta_sa_exe"].toObject();
@@ -123,17 +125,21 @@ private slots:
         const QString record = work.filePath("launches.txt");
         QVERIFY(archives::writeFile(install + "/samp.exe", clientScript(record).toUtf8()));
         QFile(install + "/samp.exe").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(launchSampClient(base), std::nullopt);
-        QCOMPARE(launchSampClient(base), std::nullopt);
+        QVERIFY(!launchSampClient(base));
+        QVERIFY(!launchSampClient(base));
         QTRY_COMPARE_WITH_TIMEOUT(archives::readFile(record), (install + "\nargs:0\n" + install + "\nargs:0\n").toUtf8(), 5000);
     }
 
     void launchFailures()
     {
         const QString base = work.filePath("empty");
-        QCOMPARE(launchSampClient(base).value_or(""), "SAMP executable not found at: " + base + "/SAMP Zelvar/samp.exe");
+        const auto missing = launchSampClient(base);
+        QVERIFY(missing && missing->kind == Failure::Kind::ClientMissing);
+        QCOMPARE(missing->banner(), "SAMP executable not found at: " + base + "/SAMP Zelvar/samp.exe");
         QVERIFY(archives::writeFile(work.filePath("noexec/SAMP Zelvar/samp.exe"), "not a program"));
-        QVERIFY(launchSampClient(work.filePath("noexec")).value_or("").startsWith("Failed to launch SAMP: "));
+        const auto refused = launchSampClient(work.filePath("noexec"));
+        QVERIFY(refused && refused->kind == Failure::Kind::Launch);
+        QVERIFY2(refused->banner().startsWith("Failed to launch SAMP: "), qPrintable(refused->banner()));
     }
 
     void closeEndsTheProcessWithCodeZero()
@@ -144,6 +150,24 @@ private slots:
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
+    }
+
+    // An exception out of the event loop is not swallowed: the process ends as a crash the system
+    // records, its words on standard error, and no file of ours is left behind.
+    void anUnhandledExceptionEndsAsACrash()
+    {
+        const QString folder = work.filePath("crash");
+        QVERIFY(QDir().mkpath(folder));
+        QProcess child;
+        child.setWorkingDirectory(folder);
+        child.start(QCoreApplication::applicationFilePath(), {"--throw-in-the-event-loop"});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), int(SIGABRT));
+        const QString said = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(said.contains("Zelvar Installer ends on an unhandled failure: ") && said.contains("the disk went away"),
+                 qPrintable(said));
+        QVERIFY(QDir(folder).isEmpty());
     }
 
     void windowIsCentredOnTheDisplayUnderThePointer_data()
@@ -182,6 +206,11 @@ int main(int argc, char **argv)
     if (argc > 1 && QByteArray(argv[1]) == "--close-now") {
         InstallerServices::programDefaults().closeApplication();
         return 3; // not reached
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "--throw-in-the-event-loop") {
+        reportUnhandledFailuresToTheSystem();
+        QTimer::singleShot(0, [] { throw std::runtime_error("the disk went away"); });
+        return app.exec(); // not reached
     }
     RegistryAndLaunchTest test;
     return QTest::qExec(&test, argc, argv);

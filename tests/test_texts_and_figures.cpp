@@ -3,10 +3,14 @@
 #include "installer/banner_entry.h"
 #include "installer/display_text.h"
 #include "pipeline/download_status.h"
+#include "pipeline/failure.h"
+#include "pipeline/retry_policy.h"
 #include "pipeline/texts.h"
 #include "pipeline/sevenzip_output.h"
 
 #include <QTest>
+
+Q_DECLARE_METATYPE(Failure)
 
 class TextsAndFiguresTest : public QObject {
     Q_OBJECT
@@ -181,6 +185,105 @@ private slots:
 
     // Each row is a series of chunks as 7-Zip writes them, and the status after each one
     // ("-" where the chunk makes no report).
+    void failureBannersFollowKindStepAndKeptArchive_data()
+    {
+        using K = Failure::Kind;
+        using S = Failure::Step;
+        using A = Failure::Archive;
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("banner");
+        const QString continueHint = "\nApasă din nou „Descarcă Modpack Zelvar” ca să continui de la cei 12.5 MB deja descărcați.";
+        const QString extractHint = "\nApasă din nou „Descarcă Modpack Zelvar”: cei 12.5 MB deja descărcați se dezarhivează fără altă descărcare.";
+        const qint64 kept = 12.5 * 1024 * 1024;
+        auto with = [](Failure f, S step, A archive = A::None, qint64 bytes = 0) {
+            f.step = step;
+            f.archive = archive;
+            f.archiveBytes = bytes;
+            return f;
+        };
+        QTest::newRow("link not found")
+            << with(Failure::raised(K::LinkNotFound, "Could not find direct download link"), S::Lookup)
+            << "Failed to get direct download link: Exception: Could not find direct download link";
+        QTest::newRow("lookup connection")
+            << with(Failure::plain(K::Connection, "127.0.0.1 refused the connection: x"), S::Lookup)
+            << "Failed to get direct download link: 127.0.0.1 refused the connection: x";
+        QTest::newRow("status, nothing kept") << with(Failure::http("Failed to download file (Status 404)"), S::Download)
+                                              << "Error: HttpException: Failed to download file (Status 404)";
+        QTest::newRow("dropped, part kept")
+            << with(Failure::plain(K::Connection, "The download failed after 6 attempts. x"), S::Download, A::Partial, kept)
+            << "Error: The download failed after 6 attempts. x" + continueHint;
+        QTest::newRow("disk full, part kept")
+            << with(Failure::plain(K::Disk, "Could not write a: No space left on device"), S::Download, A::Partial, kept)
+            << "Error: Could not write a: No space left on device" + continueHint;
+        QTest::newRow("7-Zip failed, archive kept")
+            << with(Failure::raised(K::SevenZip, "7-Zip extraction failed: E"), S::Extraction, A::Whole, kept)
+            << "Error: Exception: Error extracting file: Exception: 7-Zip extraction failed: E" + extractHint;
+        QTest::newRow("no room to extract, archive kept")
+            << with(Failure::plain(K::Disk, "Not enough free space in /g: 3.5 MB needed, 1.0 MB free"), S::Extraction, A::Whole, kept)
+            << "Error: Exception: Error extracting file: Not enough free space in /g: 3.5 MB needed, 1.0 MB free" + extractHint;
+        QTest::newRow("broken archive, removed")
+            << with(Failure::raised(K::ArchiveBroken, "7-Zip extraction failed: CRC Failed"), S::Extraction, A::RemovedBroken)
+            << "Error: Exception: Error extracting file: Exception: 7-Zip extraction failed: CRC Failed" + texts::BrokenArchiveRemoved;
+        QTest::newRow("incomplete archive") << with(Failure::raised(K::Incomplete, "The archive did not contain g"), S::Run)
+                                            << "Error: Exception: The archive did not contain g";
+        QTest::newRow("another installer") << with(Failure::plain(K::AnotherInstaller, texts::AnotherInstallUnderWay + "/g"), S::Run)
+                                           << texts::AnotherInstallUnderWay + "/g";
+        QTest::newRow("lock") << with(Failure::plain(K::Lock, "Cannot use the lock file l: it cannot be read"), S::Run)
+                              << "Error: Cannot use the lock file l: it cannot be read";
+        QTest::newRow("folder dialog") << with(Failure::plain(K::FolderDialog, "no desktop"), S::FolderDialog)
+                                       << "Error selecting directory: no desktop";
+        QTest::newRow("client missing") << with(Failure::plain(K::ClientMissing, "SAMP executable not found at: c"), S::Launch)
+                                        << "SAMP executable not found at: c";
+    }
+    void failureBannersFollowKindStepAndKeptArchive()
+    {
+        QFETCH(Failure, failure);
+        QFETCH(QString, banner);
+        QCOMPARE(failure.banner(), banner);
+        // The hint to press again comes once, and only where something is kept to go on from.
+        QCOMPARE(failure.banner().count("din nou"), failure.archive == Failure::Archive::None ? 0 : 1);
+    }
+
+    // The retry rules as a script: "drop" asks for the next pause; "ended N" ends an attempt with
+    // N KiB of 10 240 on disk. Each drop gives "pause/attempt/attempts" or "gave up after N".
+    void retryPolicyCountsPausesAndProgress_data()
+    {
+        QTest::addColumn<qint64>("onDiskAtStart"); // KiB
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("answers");
+        QTest::newRow("no progress: every pause once, then the end")
+            << qint64(0) << "drop drop drop drop" << "10/2/4 20/3/4 30/4/4 gave up after 4";
+        QTest::newRow("progress earns a fresh set")
+            << qint64(0) << "drop ended:2048 drop drop drop drop"
+            << "10/2/4 10/3/5 20/4/5 30/5/5 gave up after 5";
+        QTest::newRow("a trickle is no progress") << qint64(0) << "drop ended:512 drop ended:1000 drop drop"
+                                                  << "10/2/4 20/3/4 30/4/4 gave up after 4";
+        QTest::newRow("starting over is no progress") << qint64(8192) << "drop ended:2048 drop ended:4096 drop drop"
+                                                      << "10/2/4 20/3/4 30/4/4 gave up after 4";
+        QTest::newRow("the whole rest counts, however small")
+            << qint64(9728) << "drop ended:10240 drop" << "10/2/4 10/3/5";
+        QTest::newRow("no pauses: the first drop ends it") << qint64(0) << "drop" << "gave up after 1";
+    }
+    void retryPolicyCountsPausesAndProgress()
+    {
+        QFETCH(qint64, onDiskAtStart);
+        QFETCH(QString, script);
+        QFETCH(QString, answers);
+        RetryPolicy policy(QByteArray(QTest::currentDataTag()).startsWith("no pauses") ? QList<int>{} : QList<int>{10, 20, 30});
+        policy.begin(onDiskAtStart * 1024);
+        QStringList said;
+        for (const QString &step : script.split(' ')) {
+            if (step.startsWith("ended:")) {
+                policy.attemptEnded(step.mid(6).toLongLong() * 1024, 10240 * 1024);
+                continue;
+            }
+            const auto pause = policy.nextPause();
+            said << (pause ? QStringLiteral("%1/%2/%3").arg(*pause).arg(policy.attempt()).arg(policy.attempts())
+                           : QStringLiteral("gave up after %1").arg(policy.attempt()));
+        }
+        QCOMPARE(said.join(' '), answers);
+    }
+
     void sevenZipChunksGiveProgressAndFileNames_data()
     {
         QTest::addColumn<QStringList>("chunks");

@@ -43,11 +43,11 @@ int main(int argc, char **argv)
         // The details a player would copy, before the last line.
         for (const QString &line : run_details::text().split(QLatin1Char('\n')))
             say("details: " + line);
-        say(end == InstallRun::End::Success ? QStringLiteral("installed") : "failed: " + failure.value_or(Failure{}).text);
+        say(end == InstallRun::End::Success ? QStringLiteral("installed") : "failed: " + (failure ? failure->banner() : QString()));
         app.exit(end == InstallRun::End::Success ? 0 : 1);
     });
     if (auto refusal = run.lock()) {
-        say("failed: " + refusal->failure.text);
+        say("failed: " + refusal->banner());
         return 1;
     }
     run.start();

@@ -64,8 +64,7 @@ Value readValue(const wchar_t *name)
 
 bool update(const std::u16string &base)
 {
-    std::ostringstream diagnostics;
-    return updateSampRegistry(hostRegistry(), base, paths::Style::Windows, diagnostics);
+    return updateSampRegistry(hostRegistry(), base, paths::Style::Windows).written;
 }
 
 void registryTests()
