@@ -69,10 +69,12 @@ bool isWellFormedValidator(QByteArrayView value)
 } // namespace download_files
 
 // Takes the answer on the worker thread: decides whether it fits, opens the archive file,
-// writes the body and keeps the figures that the step publishes.
+// writes the body and keeps the figures that the step publishes. The first answer of an attempt
+// may start the archive in pieces (a table of ranges, when the server takes ranges); an answer to
+// one piece's range writes that piece only.
 class ArchiveSink : public HttpSink {
 public:
-    enum class Verdict { None, Accepted, Status, Restart, Expired, Busy, Refused, Unchanged };
+    enum class Verdict { None, Accepted, Status, Restart, Expired, Busy, Refused, Unchanged, Declined, Changed };
 
     struct Start {
         QString path;
@@ -87,13 +89,28 @@ public:
         FreeSpaceQuery freeSpace;
         FileSystemQuery fileSystem;
         std::function<void()> notify; // once per batch of chunks: figures are ready
+        // The first answer: the ranges on disk besides the first `offset` bytes, and when to split.
+        QList<ByteSpan> done;
+        int connections = 1;
+        qint64 minSplitBytes = 0;
+        qint64 smallestStealBytes = 1;
+        std::function<void()> split; // the table is made and more connections may start
+        // An answer to one piece's range: the table and the piece.
+        std::shared_ptr<DownloadRanges> ranges;
+        int piece = -1;
+        ByteSpan asked; // the range the request asked for
     };
 
-    explicit ArchiveSink(Start start) : m_in(std::move(start)), m_offset(m_in.offset), m_total(m_in.total) {}
+    explicit ArchiveSink(Start start)
+        : m_in(std::move(start)), m_offset(m_in.offset), m_total(m_in.total), m_ranges(m_in.ranges), m_piece(m_in.piece)
+    {
+    }
 
     bool head(const HttpHead &head) override
     {
         m_status = head.status;
+        if (m_piece >= 0)
+            return pieceHead(head);
         const bool resuming = m_offset > 0;
         if (m_in.complete && head.status == 206) {
             // The last byte, from the same file: what is on disk is the archive.
@@ -113,6 +130,7 @@ public:
                 m_total = total;
         } else if (resuming && head.status == 200) {
             m_offset = 0; // the server sends the whole archive again: start over
+            m_in.done.clear();
             m_total = head.contentLength;
         } else if (resuming && head.status == 416) {
             return refuse(Verdict::Restart); // the server will not serve that range: from the start
@@ -125,11 +143,21 @@ public:
         } else {
             m_total = head.contentLength;
         }
+        // What is on disk already: the first `offset` bytes, or the recorded ranges.
+        QList<ByteSpan> onDisk = m_in.done;
+        if (onDisk.isEmpty() && m_offset > 0)
+            onDisk = {{0, m_offset}};
+        qint64 doneBytes = 0;
+        qint64 doneEnd = 0;
+        for (const ByteSpan &span : onDisk) {
+            doneBytes += span.end - span.first;
+            doneEnd = std::max(doneEnd, span.end);
+        }
         const QString folder = QFileInfo(m_in.path).absolutePath();
         // Starting over empties the file on disk first: its bytes count as free.
         const qint64 freed = m_offset == 0 ? std::max<qint64>(0, QFileInfo(m_in.path).size()) : 0;
         if (m_total > 0)
-            if (auto failure = destination::checkFreeSpace(folder, m_total - m_offset - freed, m_in.freeSpace))
+            if (auto failure = destination::checkFreeSpace(folder, m_total - doneBytes - freed, m_in.freeSpace))
                 return refuse(Verdict::Refused, *failure);
         // A FAT32 drive (a USB stick, often) holds no file of 4 GB: said before the first byte, not
         // at the 4 GB mark.
@@ -140,58 +168,80 @@ public:
         // Opened without following links, checked on the handle: what was looked at before the
         // first byte is what is written, whatever was put in its place since.
         const QFileInfo where(m_in.path);
-        const QString shownPath = QDir::toNativeSeparators(m_in.path);
         using owned_files::Mode;
-        const Mode mode = m_offset > 0 ? Mode::Append : m_in.owned ? Mode::Truncate : Mode::CreateNew;
-        const owned_files::Opened opened = owned_files::openForWriting(where.absolutePath(), where.fileName(), mode);
-        if (opened.fd < 0)
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, opened.error)));
-        if (!m_file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-            ::close(opened.fd);
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, m_file.errorString())));
-        }
-        m_identity = opened.identity;
-        if (m_in.owned && !m_in.identity.isEmpty() && m_identity != m_in.identity) {
-            m_file.close();
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::NotInstallersFile, texts::cannotWrite(shownPath, texts::NotTheInstallersFile)));
-        }
-        if (m_offset > 0 && m_file.size() != m_offset) {
+        const bool ranged = !m_in.done.isEmpty(); // ranges after the offset are on disk
+        const Mode mode = ranged ? Mode::Existing : m_offset > 0 ? Mode::Append : m_in.owned ? Mode::Truncate : Mode::CreateNew;
+        if (auto refused = open(mode))
+            return refuse(Verdict::Refused, *refused);
+        if (m_offset > 0 && (ranged ? m_file.size() < doneEnd : m_file.size() != m_offset)) {
             m_file.close();
             return refuse(Verdict::Restart);
         }
-        // The record says the archive is the installer's and where its bytes came from.
+        if (ranged && !m_file.seek(m_offset)) {
+            m_file.close();
+            return refuse(Verdict::Restart);
+        }
         if (m_offset == 0)
             m_validator = validatorOf(head);
-        const ResumeRecord record{m_offset == 0 ? m_validator : m_in.validator, m_total, m_identity};
-        if (const auto why = record.write(m_in.path)) {
+        const QByteArray validator = m_offset == 0 ? m_validator : m_in.validator;
+        // In pieces at once where the server takes ranges and names the file strongly, or where
+        // pieces of an earlier download are on disk.
+        const bool splittable = m_in.connections > 1 && (head.status == 206 || head.acceptsRanges) && !validator.isEmpty()
+                                && m_total >= std::max<qint64>(1, m_in.minSplitBytes);
+        if ((splittable || ranged) && m_total > 0) {
+            auto ranges = std::make_shared<DownloadRanges>(m_total, m_offset == 0 ? QList<ByteSpan>() : onDisk,
+                                                           m_in.smallestStealBytes);
+            m_piece = ranges->assignAt(m_offset);
+            if (m_piece < 0) {
+                m_file.close();
+                return refuse(Verdict::Restart);
+            }
+            if (splittable)
+                owned_files::allowHoles(m_file.handle());
+            std::lock_guard lock(m_mutex);
+            m_ranges = std::move(ranges);
+        }
+        // The record says the archive is the installer's and where its bytes came from.
+        if (const auto why = writeRecord(validator, true)) {
             m_file.close();
             if (mode == Mode::CreateNew)
                 owned_files::removeFile(where.absolutePath(), where.fileName(), m_identity);
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk, texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why)));
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk,
+                                                           texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why)));
         }
-        m_verdict = Verdict::Accepted;
-        m_startMicros = m_in.clock();
-        m_notifiedMicros = m_startMicros - NotifyIntervalMicros;
-        {
-            // Until the first byte comes, the figures are those of the bytes on disk.
-            std::lock_guard lock(m_mutex);
-            m_figures = {m_total > 0 ? m_total : 0, m_offset, m_offset, 0};
-        }
-        m_buffer.reserve(WriteBlock + 512 * 1024); // a whole block and the chunk that fills it
+        accept();
+        if (m_ranges && splittable && m_in.split)
+            m_in.split();
         return true;
     }
 
     bool body(const char *data, qint64 size) override
     {
-        if (m_buffer.isEmpty() && size >= DirectWrite) {
-            if (!write(data, size)) // large enough to go to disk as it is
-                return false;
-        } else {
-            m_buffer.append(data, size);
-            if (m_buffer.size() >= WriteBlock && !flush())
-                return false;
+        bool pieceEnds = false;
+        if (m_ranges) {
+            // Only the bytes that belong to this piece: its end moves down when another
+            // connection takes half of it.
+            const qint64 fits = m_ranges->take(m_piece, size);
+            const ByteSpan rest = m_ranges->rest(m_piece);
+            pieceEnds = fits < size || rest.first >= rest.end;
+            size = fits;
         }
-        m_transferred += size;
+        if (size > 0) {
+            if (m_buffer.isEmpty() && size >= DirectWrite) {
+                if (!write(data, size)) // large enough to go to disk as it is
+                    return false;
+            } else {
+                m_buffer.append(data, size);
+                if (m_buffer.size() >= WriteBlock && !flush())
+                    return false;
+            }
+            m_transferred += size;
+        }
+        if (pieceEnds) {
+            if (!flush())
+                return false;
+            m_pieceDone = true;
+        }
         const std::int64_t now = m_in.clock();
         {
             std::lock_guard lock(m_mutex);
@@ -203,7 +253,7 @@ public:
             m_notifiedMicros = now;
             m_in.notify();
         }
-        return true;
+        return !pieceEnds; // the piece is whole: the rest of the answer is another's
     }
 
     void end() override
@@ -212,6 +262,7 @@ public:
             if (!m_writeFailed) // a buffer partly written must not go to disk again
                 flush();
             m_file.close();
+            recordProgress();
         }
     }
 
@@ -234,8 +285,93 @@ public:
     const QByteArray &validator() const { return m_validator; }
     const owned_files::Identity &identity() const { return m_identity; }
     bool failedToWrite() const { return m_failure && m_verdict == Verdict::Accepted; }
+    // The table of pieces this answer made or wrote into; none for an archive in one piece.
+    std::shared_ptr<DownloadRanges> ranges()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ranges;
+    }
+    int piece() const { return m_piece; }
+    bool pieceDone() const { return m_pieceDone; }
 
 private:
+    // A connection's answer to its piece's range: exactly that range of the same file, or it
+    // stops (the host says no to more connections) or the whole download starts over (the file
+    // on the server changed).
+    bool pieceHead(const HttpHead &head)
+    {
+        // Exactly what was asked, though the piece may be shorter by now (half taken by another).
+        const ByteSpan asked = m_in.asked;
+        const bool otherFile = !sameFile(head) && (!head.etag.isEmpty() || !head.lastModified.isEmpty());
+        if (head.status == 200 && otherFile)
+            return refuse(Verdict::Changed);
+        if (head.status != 206)
+            return refuse(Verdict::Declined);
+        qint64 first = 0, last = 0, total = 0;
+        if (!http::parseContentRange(head.contentRange, &first, &last, &total) || first != asked.first
+            || last != asked.end - 1 || total != m_ranges->total())
+            return refuse(Verdict::Declined);
+        if (otherFile)
+            return refuse(Verdict::Changed);
+        if (!sameFile(head))
+            return refuse(Verdict::Declined); // a part that does not say which file it is from
+        if (auto refused = open(owned_files::Mode::Existing))
+            return refuse(Verdict::Refused, *refused);
+        if (!m_file.seek(asked.first)) {
+            const QString why = m_file.errorString();
+            m_file.close();
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk,
+                                                           texts::cannotWrite(QDir::toNativeSeparators(m_in.path), why)));
+        }
+        m_offset = asked.first;
+        m_validator = m_in.validator;
+        accept();
+        return true;
+    }
+
+    std::optional<Failure> open(owned_files::Mode mode)
+    {
+        const QFileInfo where(m_in.path);
+        const QString shownPath = QDir::toNativeSeparators(m_in.path);
+        const owned_files::Opened opened = owned_files::openForWriting(where.absolutePath(), where.fileName(), mode);
+        if (opened.fd < 0)
+            return Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, opened.error));
+        if (!m_file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(opened.fd);
+            return Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, m_file.errorString()));
+        }
+        m_identity = opened.identity;
+        if (m_in.owned && !m_in.identity.isEmpty() && m_identity != m_in.identity) {
+            m_file.close();
+            return Failure::plain(Failure::Kind::NotInstallersFile, texts::cannotWrite(shownPath, texts::NotTheInstallersFile));
+        }
+        return std::nullopt;
+    }
+
+    void accept()
+    {
+        m_verdict = Verdict::Accepted;
+        m_startMicros = m_in.clock();
+        m_notifiedMicros = m_startMicros - NotifyIntervalMicros;
+        {
+            // Until the first byte comes, the figures are those of the bytes on disk.
+            std::lock_guard lock(m_mutex);
+            m_figures = {m_total > 0 ? m_total : 0, m_offset, m_offset, 0};
+        }
+        m_buffer.reserve(WriteBlock + 512 * 1024); // a whole block and the chunk that fills it
+    }
+
+    // The record beside the archive; with the ranges on disk when the archive is in pieces.
+    std::optional<QString> writeRecord(const QByteArray &validator, bool durable)
+    {
+        ResumeRecord record{validator, m_total, m_identity};
+        if (!m_ranges)
+            return record.write(m_in.path, durable);
+        std::lock_guard lock(m_ranges->recordLock());
+        record.done = m_ranges->done();
+        return record.write(m_in.path, durable);
+    }
+
     // A part comes from the file whose bytes are on disk: the same ETag when one was kept, else
     // the same Last-Modified. Nothing kept, nothing to compare (a server without validators).
     bool sameFile(const HttpHead &head) const
@@ -268,17 +404,17 @@ private:
     {
         const qint64 written = m_file.write(data, size);
         if (written == size) {
-            m_written += size;
+            wrote(size);
             return true;
         }
         // A short write (a full disk, usually) sets no error of its own: the rest is tried once
         // more to have the system's reason.
         QString reason = m_file.errorString();
         if (written >= 0 && m_file.error() == QFileDevice::NoError) {
-            m_written += written;
+            wrote(written);
             const qint64 again = m_file.write(data + written, size - written);
             if (again > 0)
-                m_written += again;
+                wrote(again);
             if (again == size - written)
                 return true;
             reason = m_file.error() == QFileDevice::NoError ? texts::NoSpaceLeft : m_file.errorString();
@@ -286,6 +422,27 @@ private:
         m_writeFailed = true;
         m_failure = Failure::plain(Failure::Kind::Disk, texts::cannotWrite(QDir::toNativeSeparators(m_in.path), reason));
         return false;
+    }
+
+    // Bytes on disk: in pieces, the record follows every write block's worth, so that a run that
+    // ends at any moment (killed, say) fetches again at most about a write block of each piece.
+    void wrote(qint64 size)
+    {
+        m_written += size;
+        if (!m_ranges)
+            return;
+        m_ranges->written(m_piece, size);
+        m_unrecorded += size;
+        if (m_unrecorded >= WriteBlock)
+            recordProgress();
+    }
+
+    void recordProgress()
+    {
+        if (!m_ranges || m_unrecorded == 0)
+            return;
+        m_unrecorded = 0;
+        writeRecord(m_validator.isEmpty() ? m_in.validator : m_validator, false);
     }
 
     Start m_in;
@@ -306,6 +463,10 @@ private:
     std::mutex m_mutex;
     DownloadFigures m_figures;
     std::atomic<bool> m_notifyPending{false};
+    std::shared_ptr<DownloadRanges> m_ranges;
+    int m_piece = -1;
+    bool m_pieceDone = false;
+    qint64 m_unrecorded = 0; // written since the record last said so
 };
 
 ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
@@ -315,9 +476,24 @@ ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
     connect(&m_pause, &QTimer::timeout, this, &ArchiveDownload::attempt);
 }
 
-ArchiveDownload::~ArchiveDownload() { m_transfer.cancel(); }
+ArchiveDownload::~ArchiveDownload() { cancel(); }
 
 QString ArchiveDownload::validatorPath(const QString &archivePath) { return ResumeRecord::pathFor(archivePath); }
+
+int ArchiveDownload::connectionsFromEnvironment()
+{
+    const QString text = qEnvironmentVariable("ZELVAR_CONNECTIONS").trimmed();
+    bool number = false;
+    const int count = text.toInt(&number);
+    if (text.isEmpty())
+        return DefaultConnections;
+    if (!number || count < 1 || count > MaxConnections) {
+        qCInfo(lcDownload).noquote() << "ZELVAR_CONNECTIONS is not a number from 1 to" << MaxConnections << ":"
+                                     << outside::shown(text, 20) << "; using" << DefaultConnections;
+        return DefaultConnections;
+    }
+    return count;
+}
 
 std::optional<QString> ArchiveDownload::removeArchive(const QString &archivePath)
 {
@@ -357,7 +533,20 @@ void ArchiveDownload::cancel()
 {
     m_ended = true;
     m_pause.stop();
+    stopAllConnections();
+}
+
+void ArchiveDownload::stopAllConnections()
+{
     m_transfer.cancel();
+    for (const auto &connection : m_connections)
+        connection->transfer.cancel();
+    if (m_connections.empty())
+        return;
+    // Let go on a later turn: this may run inside the answer of one of them.
+    auto retired = std::make_shared<std::vector<std::unique_ptr<Connection>>>(std::move(m_connections));
+    m_connections.clear();
+    QMetaObject::invokeMethod(this, [retired] {}, Qt::QueuedConnection);
 }
 
 ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
@@ -382,8 +571,26 @@ ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
     resume.total = record->total;
     resume.validator = record->validator;
     // Resumed only from a well-formed validator and a length that fits; else downloaded afresh.
-    if (!download_files::isWellFormedValidator(resume.validator) || resume.offset <= 0 || resume.total <= 0
-        || resume.offset > resume.total)
+    if (!download_files::isWellFormedValidator(resume.validator) || resume.total <= 0 || resume.offset > resume.total)
+        return resume.startedOver();
+    if (record->done) {
+        // In pieces: what the record names, as far as the file holds it, goes on from the first
+        // byte missing.
+        for (const ByteSpan &span : *record->done)
+            if (span.first < resume.offset)
+                resume.done.append({span.first, std::min(span.end, resume.offset)});
+        const DownloadRanges ranges(resume.total, resume.done, 1);
+        resume.offset = ranges.firstMissing();
+        resume.complete = ranges.complete();
+        if (resume.done.size() == 1 && resume.done.first().first == 0)
+            resume.done.clear(); // the first bytes only: as a download on one connection left them
+        else if (resume.complete)
+            resume.done.clear();
+        if (resume.offset == 0 && resume.done.isEmpty())
+            return resume.startedOver();
+        return resume;
+    }
+    if (resume.offset <= 0)
         return resume.startedOver();
     // The whole archive is there (its extraction failed, say): asked about, not fetched again.
     resume.complete = resume.offset == resume.total;
@@ -394,36 +601,228 @@ void ArchiveDownload::attempt()
 {
     if (m_ended)
         return;
+    stopAllConnections();
+    m_ranges.reset();
+    m_adopted = m_piecesStarted = m_firstEnded = false;
+    m_piecesFailure.clear();
     HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
     request.limits.stall = m_retry.stall;
     if (m_resume.complete) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.total - 1) + '-';
         request.headers << "If-Range: " + m_resume.validator;
-    } else if (m_resume.offset > 0) {
+    } else if (m_resume.offset > 0 || !m_resume.done.isEmpty()) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.offset) + '-';
         if (!m_resume.validator.isEmpty())
             request.headers << "If-Range: " + m_resume.validator;
     }
     ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.validator, m_resume.complete,
                              m_resume.owned, m_resume.identity, m_retry.attempt() > 1, m_settings.clock, m_settings.freeSpace,
-                             m_settings.fileSystem, [this] {
-                                 QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
-                             }};
+                             m_settings.fileSystem, [this] { notifyLater(); }};
+    start.done = m_resume.done;
+    start.connections = m_moreConnections ? std::clamp(m_settings.connections, 1, MaxConnections) : 1;
+    start.minSplitBytes = m_settings.minSplitBytes;
+    start.smallestStealBytes = m_settings.smallestStealBytes;
+    start.split = [this] { QMetaObject::invokeMethod(this, &ArchiveDownload::onSplit, Qt::QueuedConnection); };
     m_sink = std::make_shared<ArchiveSink>(std::move(start));
     m_transfer.start(std::move(request), m_sink, [this](const HttpOutcome &outcome) { onTransferEnded(outcome); });
+}
+
+void ArchiveDownload::notifyLater()
+{
+    QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
 }
 
 void ArchiveDownload::publishProgress()
 {
     if (m_ended || !m_sink)
         return;
-    const auto figures = m_sink->takeFigures();
+    adoptFirstAnswer();
+    auto figures = m_sink->takeFigures();
+    for (const auto &connection : m_connections)
+        if (connection->sink)
+            connection->sink->takeFigures(); // each connection is heard of again when it has news
+    if (m_ranges && figures) {
+        // In pieces: the bytes of all of them, the speed theirs together.
+        figures->receivedBytes = std::max(m_ranges->receivedBytes(), m_published.receivedBytes);
+        figures->resumedFrom = m_rangesDoneAtStart;
+        figures->elapsedMicros = m_settings.clock() - m_rangesStartMicros;
+    }
     if (!figures || (figures->receivedBytes == m_published.receivedBytes && figures->resumedFrom == m_published.resumedFrom
                      && m_publishedAny))
         return; // nothing new since the last report
     m_published = *figures;
     m_publishedAny = true;
     emit progress(downloadProgress(*figures));
+}
+
+void ArchiveDownload::adoptFirstAnswer()
+{
+    // Read once the answer's head is taken (the sink no longer changes what is read here).
+    if (m_adopted || !m_sink || m_sink->verdict() != ArchiveSink::Verdict::Accepted)
+        return;
+    m_adopted = true;
+    const ArchiveSink &sink = *m_sink;
+    if (sink.startedOver()) {
+        if (m_resume.offset > 0 || !m_resume.done.isEmpty())
+            emit restarted(); // the server sent the whole archive again
+        m_resume = m_resume.startedOver();
+        m_resume.total = sink.total();
+        m_resume.validator = sink.validator();
+    }
+    // The archive on disk is the installer's own from its first byte.
+    m_resume.owned = true;
+    m_resume.identity = sink.identity();
+    if (sink.total() >= 0)
+        m_resume.total = sink.total();
+    if (auto ranges = m_sink->ranges(); ranges && !m_ranges) {
+        m_ranges = std::move(ranges);
+        m_rangesDoneAtStart = m_ranges->doneBytes();
+        m_rangesStartMicros = m_settings.clock();
+    }
+}
+
+void ArchiveDownload::onFirstPieceEnded(const HttpOutcome &outcome)
+{
+    // The first answer in pieces ends like any piece's connection; what comes next runs on a
+    // connection of its own.
+    m_firstEnded = true;
+    m_connections.push_back(std::make_unique<Connection>());
+    pieceEnded(m_connections.back().get(), *m_sink, outcome);
+}
+
+void ArchiveDownload::onSplit()
+{
+    if (m_ended || !m_sink || m_piecesStarted)
+        return;
+    adoptFirstAnswer();
+    if (!m_ranges)
+        return;
+    m_piecesStarted = true;
+    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
+    qCInfo(lcDownload).noquote() << "in pieces: up to" << connections << "connections for" << m_ranges->total() << "bytes,"
+                                 << m_rangesDoneAtStart << "on disk";
+    for (int i = 1; i < connections && m_moreConnections; ++i) {
+        m_connections.push_back(std::make_unique<Connection>());
+        fetchNextPiece(m_connections.back().get());
+        if (!m_connections.back()->busy) {
+            m_connections.pop_back();
+            break; // nothing left worth another connection
+        }
+    }
+}
+
+void ArchiveDownload::fetchNextPiece(Connection *connection)
+{
+    connection->busy = false;
+    if (m_ended || !m_ranges)
+        return;
+    const int piece = m_ranges->assign();
+    if (piece < 0)
+        return;
+    const ByteSpan range = m_ranges->rest(piece);
+    HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
+    request.limits.stall = m_retry.stall;
+    request.headers << "Range: bytes=" + QByteArray::number(range.first) + '-' + QByteArray::number(range.end - 1);
+    request.headers << "If-Range: " + m_resume.validator;
+    ArchiveSink::Start start{m_settings.archivePath, range.first, m_ranges->total(), m_resume.validator, false, true,
+                             m_resume.identity, true, m_settings.clock, m_settings.freeSpace, m_settings.fileSystem,
+                             [this] { notifyLater(); }};
+    start.ranges = m_ranges;
+    start.piece = piece;
+    start.asked = range;
+    connection->sink = std::make_shared<ArchiveSink>(std::move(start));
+    connection->busy = true;
+    connection->transfer.start(std::move(request), connection->sink,
+                               [this, connection](const HttpOutcome &outcome) { onPieceEnded(connection, outcome); });
+}
+
+void ArchiveDownload::onPieceEnded(Connection *connection, const HttpOutcome &outcome)
+{
+    // An answer of a connection let go since (a new attempt) is no news.
+    const bool current = std::any_of(m_connections.begin(), m_connections.end(),
+                                     [connection](const auto &c) { return c.get() == connection; });
+    if (m_ended || outcome.kind == HttpOutcome::Cancelled || !current || !m_ranges)
+        return;
+    publishProgress();
+    const std::shared_ptr<ArchiveSink> sink = connection->sink;
+    connection->busy = false;
+    if (sink->failedToWrite() || sink->verdict() == ArchiveSink::Verdict::Refused)
+        return finish(*sink->failure());
+    switch (sink->verdict()) {
+    case ArchiveSink::Verdict::Changed:
+        // Another file under the same address: never a mix of the two; the whole new one.
+        qCInfo(lcDownload) << "a piece came from another version of the file: starting over";
+        stopAllConnections();
+        m_resume = m_resume.startedOver();
+        emit restarted();
+        return attempt();
+    case ArchiveSink::Verdict::Declined:
+        // The host will not serve more connections (or not this way): this one stops, no new
+        // one opens, the others go on; the player sees nothing of it.
+        qCInfo(lcDownload) << "a piece's connection was answered with status" << sink->status() << "; no more connections";
+        m_moreConnections = false;
+        m_ranges->release(sink->piece());
+        return afterConnectionEnded(PieceEnd::Done, {});
+    case ArchiveSink::Verdict::Accepted:
+        return pieceEnded(connection, *sink, outcome);
+    default:
+        m_ranges->release(sink->piece());
+        return afterConnectionEnded(PieceEnd::Done, {});
+    }
+}
+
+void ArchiveDownload::pieceEnded(Connection *connection, const ArchiveSink &sink, const HttpOutcome &outcome)
+{
+    m_retry.attemptEnded(m_ranges->doneBytes(), m_ranges->total());
+    const ByteSpan rest = m_ranges->rest(sink.piece());
+    if (sink.pieceDone() || rest.first >= rest.end) {
+        if (m_moreConnections) // else the host wants fewer requests: the first answer's way goes on
+            fetchNextPiece(connection);
+        return afterConnectionEnded(PieceEnd::Done, {});
+    }
+    m_ranges->release(sink.piece());
+    if (outcome.kind == HttpOutcome::Failed || outcome.kind == HttpOutcome::Stopped) {
+        m_moreConnections = false; // a fault of this host that another connection would meet too
+        return afterConnectionEnded(PieceEnd::Failed, outcome.message);
+    }
+    const QString reason =
+        outcome.kind == HttpOutcome::Complete ? texts::MalformedResponse + texts::AnswerEndedEarly : outcome.message;
+    // Dropped: that piece alone is fetched again, by this connection, while others go on.
+    qCInfo(lcDownload).noquote() << "a piece's connection dropped:" << reason;
+    if (anyConnectionBusy() && ++m_pieceDrops <= MaxPieceDrops)
+        fetchNextPiece(connection);
+    afterConnectionEnded(PieceEnd::Dropped, reason);
+}
+
+bool ArchiveDownload::anyConnectionBusy() const
+{
+    const bool firstBusy = m_sink && !m_firstEnded;
+    return firstBusy || std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) { return c->busy; });
+}
+
+void ArchiveDownload::afterConnectionEnded(PieceEnd how, const QString &reason)
+{
+    if (how == PieceEnd::Failed)
+        m_piecesFailure = reason;
+    if (m_ended || !m_ranges || anyConnectionBusy())
+        return;
+    if (m_ranges->complete()) {
+        // The record stays with the complete archive until the install is done.
+        const ResumeRecord record{m_resume.validator, m_ranges->total(), m_resume.identity, m_ranges->done()};
+        if (const auto why = record.write(m_settings.archivePath))
+            qCInfo(lcDownload).noquote() << "the record could not be written:" << *why;
+        return finish(std::nullopt);
+    }
+    // Pieces are left that no connection holds: the next attempt goes on from the first.
+    m_resume.offset = m_ranges->firstMissing();
+    m_resume.done = m_ranges->done();
+    m_resume.total = m_ranges->total();
+    m_resume.complete = false;
+    if (!m_piecesFailure.isEmpty())
+        return finish(Failure::plain(Failure::Kind::Connection, m_piecesFailure));
+    if (how == PieceEnd::Dropped)
+        return retryOrFail(reason);
+    attempt();
 }
 
 void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
@@ -467,19 +866,10 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         break;
     }
     if (sink.verdict() == ArchiveSink::Verdict::Accepted) {
-        if (sink.startedOver()) {
-            if (m_resume.offset > 0)
-                emit restarted(); // the server sent the whole archive again
-            m_resume = m_resume.startedOver();
-            m_resume.total = sink.total();
-            m_resume.validator = sink.validator();
-        }
-        // The archive on disk is the installer's own from its first byte.
-        m_resume.owned = true;
-        m_resume.identity = sink.identity();
+        adoptFirstAnswer();
+        if (m_ranges)
+            return onFirstPieceEnded(outcome);
         m_resume.offset = sink.bytesOnDisk();
-        if (sink.total() >= 0)
-            m_resume.total = sink.total();
         m_retry.attemptEnded(m_resume.offset, m_resume.total);
     }
     switch (outcome.kind) {

@@ -5,6 +5,7 @@
 // link is looked up again once. A partial archive left by an earlier run is resumed when
 // the small validator file beside it says which answer it came from.
 #include "pipeline/destination.h"
+#include "pipeline/download_ranges.h"
 #include "pipeline/download_status.h"
 #include "pipeline/failure.h"
 #include "pipeline/http_transfer.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ArchiveSink;
 
@@ -48,7 +50,19 @@ public:
         FreeSpaceQuery freeSpace;
         Relookup relookup;
         FileSystemQuery fileSystem = systemFileSystem;
+        // Pieces at once, where the server takes ranges: at most this many connections (1: one
+        // connection, the whole archive in order), for an archive of at least minSplitBytes; a
+        // connection that finishes takes half of the largest piece left, when both halves are at
+        // least smallestStealBytes.
+        int connections = connectionsFromEnvironment();
+        qint64 minSplitBytes = 32 * 1024 * 1024;
+        qint64 smallestStealBytes = 1024 * 1024;
     };
+
+    static constexpr int DefaultConnections = 4;
+    static constexpr int MaxConnections = 8;
+    // ZELVAR_CONNECTIONS, 1 to 8; DefaultConnections when unset or not such a number.
+    static int connectionsFromEnvironment();
 
     explicit ArchiveDownload(Settings settings, QObject *parent = nullptr);
     ~ArchiveDownload() override;
@@ -85,6 +99,7 @@ private:
         bool owned = false;    // the file on disk is the installer's own: it may be emptied
         owned_files::Identity identity;
         QString inTheWay;      // something not the installer's is in the archive's place
+        QList<ByteSpan> done;  // the ranges on disk when they are not just the first `offset` bytes
 
         // From the first byte again, the file on disk still the installer's.
         Resume startedOver() const
@@ -96,12 +111,30 @@ private:
         }
     };
 
+    // One connection: its transfer (a thread of its own) and the answer it is taking.
+    struct Connection {
+        HttpTransfer transfer;
+        std::shared_ptr<ArchiveSink> sink;
+        bool busy = false;
+    };
+
     void attempt();
     void onTransferEnded(const HttpOutcome &outcome);
+    void onSplit();
+    void fetchNextPiece(Connection *connection);
+    enum class PieceEnd { Done, Dropped, Failed };
+    void adoptFirstAnswer();
+    void onFirstPieceEnded(const HttpOutcome &outcome);
+    void onPieceEnded(Connection *connection, const HttpOutcome &outcome);
+    void pieceEnded(Connection *connection, const ArchiveSink &sink, const HttpOutcome &outcome);
+    bool anyConnectionBusy() const;
+    void afterConnectionEnded(PieceEnd how, const QString &reason);
+    void stopAllConnections();
     void publishProgress();
     void retryOrFail(const QString &reason);
     void finish(std::optional<Failure> failure);
     Resume resumeFromEarlierRun() const;
+    void notifyLater();
 
     Settings m_settings;
     QString m_link;
@@ -111,7 +144,19 @@ private:
     bool m_publishedAny = false;
     bool m_relookedUp = false;
     bool m_ended = false;
-    std::shared_ptr<ArchiveSink> m_sink;
+    std::shared_ptr<ArchiveSink> m_sink; // the first answer of the attempt
     HttpTransfer m_transfer;
     QTimer m_pause;
+    // Pieces at once: the table the first answer made, and the connections besides the first.
+    std::shared_ptr<DownloadRanges> m_ranges;
+    std::vector<std::unique_ptr<Connection>> m_connections; // [0]: the first answer's, once it is done
+    bool m_moreConnections = true; // false once the host refused one: no more for this download
+    int m_pieceDrops = 0;          // pieces dropped while others went on
+    qint64 m_rangesStartMicros = 0;
+    qint64 m_rangesDoneAtStart = 0;
+    bool m_adopted = false;       // the first answer's head is read into m_resume
+    bool m_piecesStarted = false; // the other connections were opened
+    bool m_firstEnded = false;    // the first answer's transfer is over
+    QString m_piecesFailure;      // a fault no other attempt mends, said once the others stop
+    static constexpr int MaxPieceDrops = 20;
 };

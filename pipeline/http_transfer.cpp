@@ -245,6 +245,8 @@ struct HttpTransfer::Worker {
             head.lastModified = headerValue(line, colon);
         else if (name == "content-range")
             head.contentRange = headerValue(line, colon);
+        else if (name == "accept-ranges")
+            head.acceptsRanges = headerValue(line, colon).toLower() == "bytes";
         else if (name == "location")
             hasLocation = !headerValue(line, colon).isEmpty();
         return true;

@@ -34,6 +34,7 @@ struct HttpHead {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
+    bool acceptsRanges = false; // "Accept-Ranges: bytes"
 };
 
 // Header parsing for the worker thread, where no QRegularExpression may run: its per-thread

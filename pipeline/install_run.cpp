@@ -305,10 +305,11 @@ void InstallRun::end(End how, std::optional<Failure> failure)
         return;
     m_ended = true;
     static const char *const ends[] = {"success", "no link", "failed", "cancelled"};
-    qCInfo(lcRun).noquote() << "run ended:" << ends[int(how)]
-                            << (failure ? QStringLiteral("; failure kind: ") + QLatin1String(failure->kindName())
-                                              + QStringLiteral("; ") + failure->banner()
-                                        : QString());
+    qCInfo(lcRun).noquote() << "run ended:"
+                            << QLatin1String(ends[int(how)])
+                                   + (failure ? QStringLiteral("; failure kind: ") + QLatin1String(failure->kindName())
+                                                    + QStringLiteral("; ") + failure->banner()
+                                              : QString());
     if (m_lock)
         m_lock->unlock();
     if (how == End::Success && m_removeDownloadsFolder)

@@ -13,6 +13,7 @@ enum class Mode {
     CreateNew, // the file must not exist yet
     Truncate,  // an existing file, emptied
     Append,    // an existing file, written at its end
+    Existing,  // an existing file, written where the writer seeks to (one range of it)
 };
 
 // Who a file is, on its volume: the same text for the same file under any name; empty unknown.
@@ -40,8 +41,14 @@ bool isRealFolder(const QString &path);
 std::optional<QString> removeFile(const QString &folder, const QString &name, const Identity &expected = {});
 
 // Writes `bytes` as the file `name` in the real folder `folder`, whole or not at all: a new file
-// beside it, flushed to disk, then renamed over it (a link in its place is replaced, never written
-// through). The reason when it was not written.
-std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes);
+// beside it, then renamed over it (a link in its place is replaced, never written through). Durable:
+// flushed to disk before the rename, so that a power loss too leaves the old file or the new one;
+// else only a process that ends at any moment does. The reason when it was not written.
+std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes,
+                                  bool durable = true);
+
+// Lets the file written through `fd` have holes, for a file written at several places at once:
+// on NTFS a write far past the written part would otherwise first fill the gap with zeros.
+void allowHoles(int fd);
 
 } // namespace owned_files

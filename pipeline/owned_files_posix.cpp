@@ -115,7 +115,7 @@ std::optional<QString> removeFile(const QString &folder, const QString &name, co
     return std::nullopt;
 }
 
-std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes)
+std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes, bool durable)
 {
     const QString temporary = name + QStringLiteral(".new");
     removeFile(folder, temporary); // left by a run cut short
@@ -135,7 +135,7 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
         }
         done += written;
     }
-    if (::fsync(file.get()) != 0) {
+    if (durable && ::fsync(file.get()) != 0) {
         const QString why = reason(errno);
         removeFile(folder, temporary);
         return why;
@@ -149,5 +149,7 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
     }
     return std::nullopt;
 }
+
+void allowHoles(int) {} // the file systems here leave unwritten ranges as holes by themselves
 
 } // namespace owned_files

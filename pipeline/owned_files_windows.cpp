@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
 namespace owned_files {
 
@@ -157,7 +158,7 @@ std::optional<QString> removeFile(const QString &folder, const QString &name, co
     return std::nullopt;
 }
 
-std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes)
+std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes, bool durable)
 {
     const QString temporary = name + QStringLiteral(".new");
     removeFile(folder, temporary); // left by a run cut short
@@ -168,7 +169,7 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(opened.fd));
     DWORD written = 0;
     const bool ok = WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, nullptr)
-                    && written == DWORD(bytes.size()) && FlushFileBuffers(file);
+                    && written == DWORD(bytes.size()) && (!durable || FlushFileBuffers(file));
     const DWORD error = GetLastError();
     _close(opened.fd);
     if (!ok) {
@@ -178,13 +179,21 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
     QString why;
     const Handle dir = openFolder(folder, &why);
     if (!dir.valid() || !MoveFileExW(entryPath(folder, temporary).c_str(), entryPath(folder, name).c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                                     MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
         if (why.isEmpty())
             why = reason(GetLastError());
         removeFile(folder, temporary);
         return why;
     }
     return std::nullopt;
+}
+
+void allowHoles(int fd)
+{
+    // Best effort: without it the file is still written right, only with the zeros first.
+    DWORD returned = 0;
+    DeviceIoControl(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                    nullptr);
 }
 
 } // namespace owned_files

@@ -3,15 +3,17 @@
 
 Share pages are served over plain HTTP at /file/<id>/modpack_Zelvar.7z/file and link to
 https://download@127.0.0.1:<port>/archive/<id>, which serves <archives>/<id>.7z over HTTPS
-(404 when there is no such file; a Range request is answered with the rest, checked against the
-ETag in If-Range; with --drop-first each archive's first download is cut half-way). The page for
-the id "nolink" has no direct link.
+(404 when there is no such file; a Range request, "a-" or "a-b", is answered with that part, checked
+against the ETag in If-Range; --rate paces each answer as a host that caps every connection; with
+--drop-first each archive's first download is cut half-way). The page for the id "nolink" has no
+direct link.
 Prints one JSON line with the addresses once it listens; stops when its standard input closes.
 """
 import argparse
 import http.server
 import json
 import os
+import re
 import ssl
 import sys
 import threading
@@ -19,6 +21,8 @@ import time
 
 
 def make_handler(archives, download_port, rate=0, drop_first=False):
+    lock = threading.Lock()
+    under_way = [0, 0]  # archive answers now, and the most at once
     dropped = set()  # archive ids whose first download was cut already
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -50,39 +54,59 @@ def make_handler(archives, download_port, rate=0, drop_first=False):
                     return self.send_bytes(404, b"Not found", "text/plain")
                 size = os.path.getsize(path)
                 etag = f'"{size:x}-{int(os.path.getmtime(path)):x}"'
-                start = 0
-                wanted = self.headers.get("Range", "")
-                if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range", etag) == etag:
-                    start = int(wanted[6:-1])
-                    print(f"resumed {parts[1]} from {start}", flush=True)
+                start, end = 0, size
+                wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+                if wanted and self.headers.get("If-Range", etag) == etag and int(wanted[1]) < size:
+                    start = int(wanted[1])
+                    end = min(size, int(wanted[2]) + 1) if wanted[2] else size
+                    if wanted[2]:
+                        print(f"range {parts[1]} {start}-{end - 1}", flush=True)
+                    else:
+                        print(f"resumed {parts[1]} from {start}", flush=True)
                     self.send_response(206)
-                    self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
+                    self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
                 else:
                     self.send_response(200)
                 self.send_header("Content-Type", "application/x-7z-compressed")
                 self.send_header("ETag", etag)
-                self.send_header("Content-Length", str(size - start))
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("Content-Length", str(end - start))
                 self.end_headers()
-                cut = None
-                if drop_first and parts[1] not in dropped:  # the connection drops half-way, once
-                    dropped.add(parts[1])
-                    cut = size // 2
+                with lock:  # how many archive answers are under way at once, at most
+                    under_way[0] += 1
+                    if under_way[0] > under_way[1]:
+                        under_way[1] = under_way[0]
+                        print(f"at once {under_way[1]}", flush=True)
+                try:
+                    self.send_archive(path, parts[1], start, end, size)
+                finally:
+                    with lock:
+                        under_way[0] -= 1
+                return None
+            return self.send_bytes(404, b"Not found", "text/plain")
+
+        def send_archive(self, path, name, start, end, size):
+            cut = None
+            if drop_first and name not in dropped:  # the connection drops half-way, once
+                dropped.add(name)
+                cut = size // 2
+            try:
                 with open(path, "rb") as archive:
                     archive.seek(start)
                     sent = start
-                    while block := archive.read(256 * 1024):
+                    while sent < end and (block := archive.read(min(256 * 1024, end - sent))):
                         if cut is not None and sent + len(block) > cut:
                             self.wfile.write(block[:cut - sent])
                             self.wfile.flush()
                             self.close_connection = True
                             self.connection.shutdown(2)
-                            return None
+                            return
                         self.wfile.write(block)
                         sent += len(block)
-                        if rate:  # paced, so the progress can be watched
+                        if rate:  # paced like a host that caps each connection
                             time.sleep(len(block) / rate)
-                return None
-            return self.send_bytes(404, b"Not found", "text/plain")
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass  # the client took what it needed (a piece's end) and closed
 
     return Handler
 

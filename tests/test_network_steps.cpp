@@ -2,6 +2,7 @@
 #include "pipeline/archive_download.h"
 #include "pipeline/link_lookup.h"
 #include "pipeline/proxy_settings.h"
+#include "pipeline/resume_record.h"
 #include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 #include "support/scripted_http_server.h"
@@ -9,7 +10,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <thread>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +86,96 @@ ScriptedResponse partial(const QByteArray &head, const QByteArray &body, const Q
                                                    + QByteArray::number(body.size() - 1) + '/'
                                                    + QByteArray::number(body.size())}},
             body.mid(from)};
+}
+
+// Bytes no two places of which look alike, so that a piece written at the wrong place shows.
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A file that takes ranges, as a host serves it: 206 for "Range: bytes=a-" or "a-b" when If-Range
+// (if any) names its ETag, else 200 with the whole file; "Accept-Ranges: bytes". Each answer is
+// paced like a host that caps every connection (a 64 KiB part every 30 ms, about 2 MiB/s).
+struct RangedFile {
+    QByteArray body;
+    QByteArray etag = "\"r1\"";
+    // Before the answer to request `index` (from 0): the file may change.
+    std::function<void(int index, RangedFile &file)> before;
+    // The answer to request `index` for [first, last] (last -1: to the end) may be changed.
+    std::function<void(int index, qint64 first, qint64 last, ScriptedResponse &answer)> after;
+    struct Answer {
+        qint64 first, last; // as asked; last -1 for "a-" or no range
+        int status;
+        qint64 fromMs, toMs; // when its body is sent
+    };
+    QList<Answer> answers;
+    QElapsedTimer clock;
+
+    ScriptedResponse answer(int index, const QByteArray &head)
+    {
+        if (!clock.isValid())
+            clock.start();
+        if (before)
+            before(index, *this);
+        const QByteArray range = requestHeader(head, "Range");
+        const QByteArray ifRange = requestHeader(head, "If-Range");
+        qint64 first = 0, last = -1;
+        const bool ranged = range.startsWith("bytes=") && (ifRange.isEmpty() || ifRange == etag);
+        if (range.startsWith("bytes=")) {
+            const QList<QByteArray> ends = range.mid(6).split('-');
+            first = ends.value(0).toLongLong();
+            last = ends.value(1).isEmpty() ? -1 : ends.value(1).toLongLong();
+        }
+        ScriptedResponse response;
+        if (ranged) {
+            const qint64 end = last < 0 ? body.size() - 1 : std::min<qint64>(last, body.size() - 1);
+            response = {206, "Partial Content",
+                        {{"ETag", etag}, {"Accept-Ranges", "bytes"},
+                         {"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(end) + '/'
+                                               + QByteArray::number(body.size())}},
+                        body.mid(first, end - first + 1)};
+        } else {
+            response = {200, "OK", {{"ETag", etag}, {"Accept-Ranges", "bytes"}}, body};
+        }
+        if (after)
+            after(index, first, last, response);
+        const qint64 sent = response.cutAfter >= 0 ? response.cutAfter : response.body.size();
+        response.pieces = int(std::max<qint64>(1, sent / (64 * 1024)));
+        const qint64 now = clock.elapsed();
+        answers.append({first, last, response.status, now, now + 30 * response.pieces});
+        return response;
+    }
+
+    // The most answers whose bodies were being sent at one moment.
+    int mostAtOnce() const
+    {
+        int most = 0;
+        for (const Answer &a : answers)
+            most = std::max<int>(most, int(std::count_if(answers.begin(), answers.end(), [&](const Answer &b) {
+                                     return b.fromMs <= a.fromMs && a.fromMs < b.toMs;
+                                 })));
+        return most;
+    }
+    QList<Answer> closedRanges() const
+    {
+        QList<Answer> closed;
+        for (const Answer &a : answers)
+            if (a.last >= 0)
+                closed << a;
+        return closed;
+    }
+};
+
+// The download in pieces as the tests run it: four connections for any file of 1 MiB or more.
+void inPieces(ArchiveDownload::Settings &s)
+{
+    s.connections = 4;
+    s.minSplitBytes = 1024 * 1024;
+    s.smallestStealBytes = 256 * 1024;
 }
 
 } // namespace
@@ -1299,7 +1393,168 @@ private slots:
         QCOMPARE(result.failure.value_or(Failure{}).text(), "Exception: Invalid download link: https://download bad link");
         QVERIFY(!QFile::exists(folder.filePath("bad.7z")));
     }
+    // Where the host takes ranges, the archive comes in pieces on up to four connections at once;
+    // a host that says no to more connections, or sends another version of the file, or drops a
+    // piece's connection, still gives the whole archive, byte for byte, without a word to the player.
+    void downloadInPieces_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("each connection capped") << "capped";
+        QTest::newRow("429 to the second connection") << "429";
+        QTest::newRow("200 to a closed range") << "200";
+        QTest::newRow("the file changes half-way") << "changed";
+        QTest::newRow("one piece's connection drops") << "drop";
+    }
+    void downloadInPieces()
+    {
+        QFETCH(QString, host);
+        const qint64 size = 8 * 1024 * 1024;
+        auto file = std::make_shared<RangedFile>();
+        file->body = randomBytes(size, 1);
+        const QByteArray newer = randomBytes(size, 2);
+        qint64 droppedFirst = -1;
+        const qint64 cut = 300 * 1024;
+        if (host == "429")
+            file->after = [](int index, qint64, qint64, ScriptedResponse &answer) {
+                if (index == 1)
+                    answer = {429, "Too Many Requests", {{"Retry-After", "60"}}, "slow down"};
+            };
+        if (host == "200")
+            file->after = [file](int, qint64, qint64 last, ScriptedResponse &answer) {
+                if (last >= 0)
+                    answer = {200, "OK", {{"ETag", file->etag}}, file->body};
+            };
+        if (host == "changed")
+            file->before = [&](int index, RangedFile &f) {
+                if (index == 1) { // the second request already meets the new version
+                    f.body = newer;
+                    f.etag = "\"r2\"";
+                }
+            };
+        if (host == "drop")
+            file->after = [&](int index, qint64 first, qint64, ScriptedResponse &answer) {
+                if (index == 2) {
+                    droppedFirst = first;
+                    answer.cutAfter = cut;
+                }
+            };
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
+        const QString path = folder.filePath("pieces-" + host + ".7z");
+        run_details::clear();
+        const auto result = download(server.url("/a"), path, inPieces);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
+        const QByteArray expected = host == "changed" ? newer : file->body;
+        const QByteArray got = fileBytes(path);
+        qsizetype firstWrong = 0;
+        while (firstWrong < std::min(got.size(), expected.size()) && got[firstWrong] == expected[firstWrong])
+            ++firstWrong;
+        QVERIFY2(got == expected, qPrintable(QStringLiteral("%1 bytes, the first wrong at %2").arg(got.size()).arg(firstWrong))); // never a mix
+        QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n'))); // nothing the player has to read
+        const auto closed = file->closedRanges();
+        for (const QByteArray &head : server.requestHeads.mid(1))
+            if (!requestHeader(head, "Range").endsWith('-'))
+                QVERIFY2(requestHeader(head, "If-Range") == file->etag || host == "changed", head.constData());
+        if (host == "capped") {
+            QVERIFY2(file->mostAtOnce() >= 2, qPrintable(QString::number(file->mostAtOnce())));
+            QVERIFY(closed.size() >= 3);
+            // The figures count the bytes of every piece: they end at the whole archive.
+            QVERIFY(result.chunks.last().status.startsWith(formatFixed(size / (1024.0 * 1024.0), 1) + " MB"));
+            QCOMPARE(result.chunks.last().progress, 1.0);
+        } else if (host == "429" || host == "200") {
+            // The refusal stops more connections: none asks for a closed range after it.
+            // Only the connections opened with the first answer asked for closed ranges: after
+            // the refusal no connection asks for another.
+            QVERIFY2(closed.size() <= 3, qPrintable(QString::number(closed.size())));
+            QVERIFY(std::any_of(closed.begin(), closed.end(), [](const auto &a) { return a.status != 206; }));
+        } else if (host == "changed") {
+            QVERIFY(result.restarts >= 1);
+        } else if (host == "drop") {
+            // The dropped piece alone is asked for again, from where it stopped.
+            QVERIFY(droppedFirst > 0);
+            QStringList asked;
+            for (const auto &a : file->answers)
+                asked << QStringLiteral("%1-%2:%3").arg(a.first).arg(a.last).arg(a.status);
+            QVERIFY2(std::any_of(file->answers.begin() + 3, file->answers.end(), [&](const auto &a) {
+                return a.first > droppedFirst && a.first <= droppedFirst + cut;
+            }), qPrintable(QString::number(droppedFirst) + ": " + asked.join(' ')));
+            QVERIFY(std::none_of(file->answers.begin() + 1, file->answers.end(), [](const auto &a) { return a.first == 0; }));
+        }
+    }
+
+    // A download in pieces killed at any moment: the next run asks for each piece from where its
+    // record says it stopped, and the record was at most a write buffer behind on each of them.
+    void aKilledDownloadInPiecesResumesEachPiece()
+    {
+        const qint64 size = 16 * 1024 * 1024;
+        auto file = std::make_shared<RangedFile>();
+        file->body = randomBytes(size, 3);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
+        const QString path = folder.filePath("killed.7z");
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--download-in-pieces", server.url("/a"), path, tls.certificateFile});
+        // Killed once all four pieces have more than a buffer on disk.
+        std::optional<ResumeRecord> record;
+        QVERIFY(QTest::qWaitFor([&] {
+            record = ResumeRecord::read(path);
+            return record && record->done && record->done->size() == 4
+                   && std::all_of(record->done->begin(), record->done->end(),
+                                  [](const ByteSpan &span) { return span.end - span.first > 1024 * 1024; });
+        }, 30000));
+        // ... and some way on from there, between two writes of the record.
+        const qint64 then = server.bodyBytesSent;
+        QVERIFY(QTest::qWaitFor([&] { return server.bodyBytesSent >= then + 1536 * 1024; }, 30000));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(5000));
+        const qint64 sent = server.bodyBytesSent;
+        record = ResumeRecord::read(path);
+        QVERIFY(record && record->done);
+        qint64 recorded = 0;
+        for (const ByteSpan &span : *record->done)
+            recorded += span.end - span.first;
+        // What the server had sent beyond the record: at most a write buffer a piece (and the part
+        // on its way through the socket).
+        QVERIFY2(sent - recorded <= 4 * (1024 * 1024 + 64 * 1024),
+                 qPrintable(QStringLiteral("%1 sent, %2 recorded").arg(sent).arg(recorded)));
+        qInfo("killed with %lld bytes sent and %lld recorded in %lld pieces", sent, recorded, qint64(record->done->size()));
+
+        const int before = int(file->answers.size());
+        const auto result = download(server.url("/a"), path, inPieces);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
+        QVERIFY(fileBytes(path) == file->body);
+        // Every request of the second run starts where a recorded piece ends (or in a gap), never
+        // inside what was on disk.
+        for (const auto &answer : file->answers.mid(before))
+            for (const ByteSpan &span : *record->done)
+                QVERIFY2(answer.first < span.first || answer.first >= span.end,
+                         qPrintable(QStringLiteral("asked again from %1, inside %2-%3").arg(answer.first).arg(span.first).arg(span.end)));
+        QVERIFY(file->answers.size() - before >= 4);
+    }
 };
 
-QTEST_GUILESS_MAIN(NetworkStepsTest)
+// The child of aKilledDownloadInPiecesResumesEachPiece: one download in pieces, until killed.
+int downloadInPiecesUntilKilled(const QStringList &args)
+{
+    ArchiveDownload::Settings settings{args.value(1), args.value(2), testLimits(), testRetry(), systemClockMicros, {}, {}};
+    inPieces(settings);
+    ArchiveDownload step(settings);
+    QObject::connect(&step, &ArchiveDownload::finished, [](std::optional<Failure>) { QCoreApplication::exit(3); });
+    step.start(args.value(0));
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == "--download-in-pieces")
+        return downloadInPiecesUntilKilled(args.mid(2));
+    NetworkStepsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_network_steps.moc"

@@ -341,7 +341,7 @@ private slots:
         screen.pressOn(screen.item("bannerDetails"));
         QVERIFY(screen.settle());
         const QString copied = QGuiApplication::clipboard()->text();
-        QVERIFY2(copied.contains("run: Zelvar Installer 1.0.0 on ") && copied.contains("run: run ended: no link"),
+        QVERIFY2(copied.contains("run: Zelvar Installer 1.0.0 on ") && copied.contains("run: run ended: no link; failure kind: connection; Failed to get direct download link: "),
                  qPrintable(copied));
         QVERIFY(screen.shows("messageBanner")); // still there
         QCOMPARE(screen.text("bannerDetails"), texts::DetailsCopied);

@@ -126,6 +126,11 @@ def click(window, point):
 def text_lines_in_box(window, background, tolerance=8):
     """The lines of light text on the widest box of the given colour in the window (a banner, say):
     the bands of rows, inside the box, that hold near-white pixels, counted top to bottom."""
+    return len(text_line_centres_in_box(window, background, tolerance))
+
+
+def text_line_centres_in_box(window, background, tolerance=8):
+    """The middle point (window coordinates) of each line of light text on that box, top to bottom."""
     w, h, body = pixels_of_window(window)
 
     def near(pixel, colour):
@@ -138,10 +143,13 @@ def text_lines_in_box(window, background, tolerance=8):
         if len(box) < w // 2:
             continue
         left, right = box[0], box[-1]
-        rows.append((y, any(min(p) > 200 for p in pixels[left:right])))
-    lines, inside = 0, False
-    for _, light in rows:
-        if light and not inside:
-            lines += 1
-        inside = light
-    return lines
+        rows.append((y, (left + right) // 2, any(min(p) > 200 for p in pixels[left:right])))
+    centres, first = [], None
+    for y, middle, light in rows + [(None, None, False)]:
+        if light and first is None:
+            first = (y, middle)
+        elif not light and first is not None:
+            centres.append((first[1], (first[0] + previous) // 2))
+            first = None
+        previous = y
+    return centres

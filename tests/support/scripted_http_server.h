@@ -56,6 +56,7 @@ public:
     QHash<QByteArray, ScriptedHandler> handlers; // by request path, before the fixed routes
     QList<QByteArray> requests;                  // paths in order of arrival
     QList<QByteArray> requestHeads;
+    qint64 bodyBytesSent = 0;                    // written to the connections, all answers together
 
     bool listen(const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey())
     {
@@ -125,19 +126,27 @@ private:
                           : stall                ? response.body.left(response.stallAfter)
                                                  : response.body;
         const qint64 piece = std::max<qint64>(1, (body.size() + response.pieces - 1) / std::max(1, response.pieces));
-        QPointer<QTcpSocket> guard(socket);
-        for (int i = 0; i < response.pieces; ++i) {
+        // The parts in order, one every 30 ms: each one schedules the next. Kept by the socket.
+        struct Parts : QObject {
+            using QObject::QObject;
+            std::function<void(int)> send;
+        };
+        auto *parts = new Parts(socket);
+        parts->send = [this, socket, parts, body, piece, pieces = response.pieces, stall](int i) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
             const QByteArray part = body.mid(i * piece, piece);
-            const bool last = i == response.pieces - 1;
-            QTimer::singleShot(30 * i, socket, [guard, part, last, stall] {
-                if (!guard)
-                    return;
-                guard->write(part);
-                guard->flush();
-                if (last && !stall)
-                    guard->disconnectFromHost();
-            });
-        }
+            bodyBytesSent += part.size();
+            socket->write(part);
+            socket->flush();
+            if (i == pieces - 1) {
+                if (!stall)
+                    socket->disconnectFromHost();
+                return;
+            }
+            QTimer::singleShot(30, Qt::PreciseTimer, parts, [parts, i] { parts->send(i + 1); });
+        };
+        QTimer::singleShot(0, parts, [parts] { parts->send(0); });
     }
 
     std::unique_ptr<QTcpServer> server;

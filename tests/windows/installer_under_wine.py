@@ -24,7 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import click, env, find_colour, find_window, run, screenshot, start_display, wait_for as wait_until  # noqa: E402
-from desktop import text_lines_in_box, window_geometry  # noqa: E402
+from desktop import text_line_centres_in_box, text_lines_in_box, window_geometry  # noqa: E402
 from wine_install import check, check_registry, make_share, prepare_desktop_prefix, program_processes, summary  # noqa: E402
 from wine_install import UnexpectedBox, program_folder, save_alone, use_profile, wait_without_boxes, winepath  # noqa: E402
 
@@ -37,6 +37,7 @@ PROFILE = "C:\\Profiles\\Ștefan Țugui"
 GREEN = (0x05, 0x96, 0x69)      # the download button, once a folder is chosen
 BLUE = (0x25, 0x63, 0xEB)       # the success card's button that starts the client
 RED = (0x96, 0x07, 0x05)        # the success card's close button
+ERROR = (0xB9, 0x1C, 0x1C)      # a failure's banner
 FOLDER_BOX = (320, 213)         # the folder box, in window coordinates (the first card)
 
 program = None  # the installer's process, once the one file has started it
@@ -134,6 +135,24 @@ def main():
         screenshot(shots, "03-folder-chosen")
         if not check("choosing the folder readies the download button", button is not None):
             return finish(shots)
+
+        # A press that fails first (a file where the game's folder goes): the banner's last line
+        # copies the run's details, and the banner stays.
+        with open(install, "w") as blocker:
+            blocker.write("in the way")
+        click(window, button)
+        failed = wait_for("the failure banner", lambda: find_colour(window, ERROR), 60)
+        screenshot(shots, "03b-failed")
+        lines = text_line_centres_in_box(window, ERROR) if failed else []
+        if check("a failed press shows its banner", lines, open(os.path.join(work, "installer.log")).read()[-2000:]):
+            subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=env, timeout=10)
+            click(window, lines[-1])
+            copied = wait_for("the details on the clipboard", lambda: clipboard_text(), 20) or ""
+            screenshot(shots, "03c-details-copied")
+            check("a click on the banner's last line puts the run's details on the clipboard",
+                  "failure kind: folder" in copied and "Windows" in copied and "base folder" in copied, copied[-1500:])
+            check("... and the banner stays", find_colour(window, ERROR) is not None)
+        os.remove(install)
 
         click(window, button)
         archive = os.path.join(base, "downloads", "modpack Zelvar.7z")
@@ -308,6 +327,12 @@ def choose_folder(wine, dialog, folder):
         clip.kill()
     screenshot(os.path.dirname(folder) + "/screenshots", "02b-folder-typed")
     run("xdotool", "key", "Return")
+
+
+def clipboard_text():
+    """What the X clipboard holds, as the installer put it there (UTF-8); empty when nothing."""
+    said = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True, timeout=10)
+    return said.stdout.decode("utf-8", "replace") if said.returncode == 0 else ""
 
 
 def finish(shots):
