@@ -677,6 +677,45 @@ private slots:
         QVERIFY(!QFileInfo::exists(gone));
     }
 
+    // A host that caps each connection: the archive comes in pieces on several connections at
+    // once, and the install is the same as from any host.
+    void aCappedHostGivesTheArchiveInPieces()
+    {
+        const QString cappedArchives = work.filePath("capped archives");
+        std::map<QString, QByteArray> files = gameFiles;
+        QByteArray big(40 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+        files["models/big.img"] = big;
+        QVERIFY(archives::make(cappedArchives + "/game.7z", files, work.path(), true));
+        ShareServerProcess capped;
+        QVERIFY(capped.start(QFINDTESTDATA("../scripts/share_server.py"), cappedArchives, tls.certificateFile,
+                             work.filePath("key.pem"), {"--rate", QString::number(8 << 20)}));
+        const QString base = work.filePath("capped host");
+        QVERIFY(openScreen("game", base, [&](InstallerServices &s) { s.install.sharePageUrl = capped.sharePage("game"); }));
+        QStringList statuses;
+        auto watch = connect(screen.state, &DownloaderWidgetState::redrawn, this, [&] {
+            if (screen.state->isDownloading() && (statuses.isEmpty() || statuses.last() != screen.state->status())) {
+                statuses << screen.state->status();
+                if (statuses.size() == 20)
+                    screen.screenshot("15-capped-host-in-pieces");
+            }
+        });
+        QVERIFY(runInstall());
+        disconnect(watch);
+        QVERIFY(screen.shows("successCard"));
+        for (const auto &[name, bytes] : files)
+            QVERIFY2(archives::readFile(base + "/SAMP Zelvar/" + name) == bytes, qPrintable(name));
+        capped.stop();
+        const QString served = QString::fromUtf8(capped.process.readAllStandardOutput());
+        QVERIFY2(served.contains("at once 2") && served.contains("range game "), qPrintable(served));
+        // The figures count every piece: the last ones before the extraction say the whole archive.
+        const qint64 size = QFileInfo(cappedArchives + "/game.7z").size();
+        QVERIFY2(std::any_of(statuses.begin(), statuses.end(),
+                             [&](const QString &s) { return s.startsWith(formatFixed(size / (1024.0 * 1024.0), 1) + " MB"); }),
+                 qPrintable(statuses.join(" | ")));
+        QVERIFY(!QDir(downloadsFolder(base)).exists());
+    }
+
     void closingDuringTheExtractionEndsSevenZip()
     {
         const QString slow = work.filePath("slow-7z.sh");

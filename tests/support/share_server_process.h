@@ -9,9 +9,10 @@ class ShareServerProcess {
 public:
     ~ShareServerProcess() { stop(); }
 
-    bool start(const QString &script, const QString &archives, const QString &cert, const QString &key)
+    bool start(const QString &script, const QString &archives, const QString &cert, const QString &key,
+               const QStringList &options = {})
     {
-        process.start("python3", {script, "--archives", archives, "--cert", cert, "--key", key});
+        process.start("python3", QStringList{script, "--archives", archives, "--cert", cert, "--key", key} + options);
         if (!process.waitForStarted(10000))
             return false;
         for (int i = 0; i < 100 && !process.canReadLine(); ++i)
