@@ -116,23 +116,18 @@ QList<ByteSpan> DownloadRanges::done() const
     return joined;
 }
 
-qint64 DownloadRanges::doneBytes() const
+qint64 DownloadRanges::bytesUpTo(qint64 Piece::*mark) const
 {
     std::lock_guard lock(m_mutex);
     qint64 sum = 0;
     for (const Piece &p : m_pieces)
-        sum += p.written - p.first;
+        sum += p.*mark - p.first;
     return sum;
 }
 
-qint64 DownloadRanges::receivedBytes() const
-{
-    std::lock_guard lock(m_mutex);
-    qint64 sum = 0;
-    for (const Piece &p : m_pieces)
-        sum += p.received - p.first;
-    return sum;
-}
+qint64 DownloadRanges::doneBytes() const { return bytesUpTo(&Piece::written); }
+
+qint64 DownloadRanges::receivedBytes() const { return bytesUpTo(&Piece::received); }
 
 bool DownloadRanges::complete() const
 {

@@ -56,6 +56,9 @@ private:
         qint64 end;
         bool held;
     };
+    // Each piece's bytes from its first to the mark, summed.
+    qint64 bytesUpTo(qint64 Piece::*mark) const;
+
     qint64 m_total;
     qint64 m_smallestSteal;
     mutable std::mutex m_mutex;

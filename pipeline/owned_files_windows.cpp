@@ -91,7 +91,10 @@ Opened openForWriting(const QString &folder, const QString &name, Mode mode)
     const Handle dir = openFolder(folder, &error);
     if (!dir.valid())
         return {-1, {}, error};
-    Handle file(CreateFileW(entryPath(folder, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+    // Shared for writing with the installer's own other handles: an archive fetched in pieces is
+    // written through one handle a connection (a second installer is kept out by the lock).
+    Handle file(CreateFileW(entryPath(folder, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             mode == Mode::CreateNew ? CREATE_NEW : OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {

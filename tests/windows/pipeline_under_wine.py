@@ -39,11 +39,11 @@ def connection_settings(flags, proxy="", bypass="", script=""):
     return value.hex().upper()
 
 
-def install(wine, exe, pages, cert, base, cwd, windows_base=None):
+def install(wine, exe, pages, cert, base, cwd, windows_base=None, share="game"):
     """One install by the console runner; (exit code, what it said)."""
     os.makedirs(base, exist_ok=True)
     subprocess.run([wine, "reg", "delete", r"HKCU\Software\SAMP", "/f"], capture_output=True)
-    run = subprocess.run([wine, exe, pages + "game/modpack_Zelvar.7z/file", winepath(wine, cert),
+    run = subprocess.run([wine, exe, pages + share + "/modpack_Zelvar.7z/file", winepath(wine, cert),
                           windows_base or winepath(wine, base)],
                          cwd=cwd, capture_output=True, timeout=300)
     output = run.stdout.decode("utf-8", "replace")
@@ -149,6 +149,22 @@ def main():
               and os.listdir(os.path.join(home, "Downloads")) == [], str(os.listdir(home)))
 
         drive_root(wine, exe, pages, cert, work, cwd, files)
+
+        # An archive large enough to come in pieces on several connections at once, each written
+        # at its place in the one file (which may have holes meanwhile).
+        big_files = dict(files, **{"models/big.img": os.urandom(40 << 20)})
+        big_source = os.path.join(work, "big-source")
+        for name, data in big_files.items():
+            os.makedirs(os.path.dirname(os.path.join(big_source, name)), exist_ok=True)
+            with open(os.path.join(big_source, name), "wb") as f:
+                f.write(data)
+        subprocess.run(["7zz", "a", "-bd", "-mx0", os.path.join(archives, "big.7z"), "."], cwd=big_source, check=True,
+                       stdout=subprocess.DEVNULL)
+        big_base = os.path.join(work, "Mare")
+        code, output = install(wine, exe, pages, cert, big_base, cwd, share="big")
+        check_installed("a 40 MB archive in pieces installs", big_files, big_base, code, output)
+        check("... fetched on more than one connection", any("in pieces: up to 4 connections" in line for line in
+                                                             output.splitlines()), output[-1500:])
 
         # Through the system's proxy: each case with a proxy (and a PAC address) of its own.
         cases = [("a manual proxy", 2, "PROXY 127.0.0.1:{port}", True),
