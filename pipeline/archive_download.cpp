@@ -474,6 +474,8 @@ ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
 {
     m_pause.setSingleShot(true);
     connect(&m_pause, &QTimer::timeout, this, &ArchiveDownload::attempt);
+    m_growthTimer.setSingleShot(true);
+    connect(&m_growthTimer, &QTimer::timeout, this, &ArchiveDownload::onGrowthCheck);
 }
 
 ArchiveDownload::~ArchiveDownload() { cancel(); }
@@ -605,6 +607,8 @@ void ArchiveDownload::attempt()
     m_ranges.reset();
     m_adopted = m_piecesStarted = m_firstEnded = false;
     m_piecesFailure.clear();
+    m_growthTimer.stop();
+    m_growth = Growth::Measuring;
     HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
     request.limits.stall = m_retry.stall;
     if (m_resume.complete) {
@@ -701,22 +705,67 @@ void ArchiveDownload::onSplit()
     const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
     qCInfo(lcDownload).noquote() << "in pieces: up to" << connections << "connections for" << m_ranges->total() << "bytes,"
                                  << m_rangesDoneAtStart << "on disk";
-    for (int i = 1; i < connections && m_moreConnections; ++i) {
-        m_connections.push_back(std::make_unique<Connection>());
-        fetchNextPiece(m_connections.back().get());
-        if (!m_connections.back()->busy) {
-            m_connections.pop_back();
-            break; // nothing left worth another connection
-        }
-    }
+    if (connections < 2 || !m_moreConnections)
+        return;
+    // The first connection alone for a while: how fast one goes.
+    m_growth = Growth::Measuring;
+    m_growthMarkBytes = m_ranges->receivedBytes();
+    m_growthClock.start();
+    m_growthTimer.start(m_settings.growthWindowMs);
 }
 
-void ArchiveDownload::fetchNextPiece(Connection *connection)
+void ArchiveDownload::onGrowthCheck()
+{
+    if (m_ended || !m_ranges || !m_moreConnections)
+        return;
+    // Measured on the steady clock (the figures' clock may be another's).
+    const qint64 bytes = m_ranges->receivedBytes();
+    const double rate = (bytes - m_growthMarkBytes) * 1e9 / double(std::max<qint64>(1, m_growthClock.nsecsElapsed()));
+    m_growthMarkBytes = bytes;
+    m_growthClock.restart();
+    auto open = [this](qint64 atMost) {
+        m_connections.push_back(std::make_unique<Connection>());
+        fetchNextPiece(m_connections.back().get(), atMost);
+        if (m_connections.back()->busy)
+            return true;
+        m_connections.pop_back();
+        return false; // nothing left worth another connection
+    };
+    if (m_growth == Growth::Measuring) {
+        // A second connection on the archive's end: little is lost if it does not help.
+        m_aloneRate = rate;
+        m_growth = Growth::Probing;
+        if (open(m_settings.probeBytes))
+            m_growthTimer.start(m_settings.growthWindowMs);
+        return;
+    }
+    if (m_growth != Growth::Probing)
+        return;
+    // The host caps each connection where two go faster than one; else the line or the machine is
+    // the limit, and more connections would only cost.
+    const bool helps = rate >= m_settings.growthFactor * m_aloneRate;
+    qCInfo(lcDownload).noquote() << "one connection:" << formatSize(qint64(m_aloneRate)) + "/s; two:"
+                                 << formatSize(qint64(rate)) + "/s;" << (helps ? "more connections" : "no more connections");
+    m_growth = helps ? Growth::Growing : Growth::Settled;
+    if (!helps)
+        return;
+    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
+    int busy = 1;
+    for (const auto &connection : m_connections)
+        busy += connection->busy ? 1 : 0;
+    for (int i = busy; i < connections && m_moreConnections; ++i)
+        if (!open(0))
+            break;
+}
+
+bool ArchiveDownload::mayTakeMorePieces() const { return m_moreConnections && m_growth != Growth::Settled; }
+
+void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
 {
     connection->busy = false;
     if (m_ended || !m_ranges)
         return;
-    const int piece = m_ranges->assign();
+    const int piece = m_ranges->assign(atMost);
     if (piece < 0)
         return;
     const ByteSpan range = m_ranges->rest(piece);
@@ -776,7 +825,7 @@ void ArchiveDownload::pieceEnded(Connection *connection, const ArchiveSink &sink
     m_retry.attemptEnded(m_ranges->doneBytes(), m_ranges->total());
     const ByteSpan rest = m_ranges->rest(sink.piece());
     if (sink.pieceDone() || rest.first >= rest.end) {
-        if (m_moreConnections) // else the host wants fewer requests: the first answer's way goes on
+        if (mayTakeMorePieces()) // else the first answer's way goes on
             fetchNextPiece(connection);
         return afterConnectionEnded(PieceEnd::Done, {});
     }

@@ -13,6 +13,7 @@
 #include "pipeline/volume.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -57,6 +58,12 @@ public:
         int connections = connectionsFromEnvironment();
         qint64 minSplitBytes = 32 * 1024 * 1024;
         qint64 smallestStealBytes = 1024 * 1024;
+        // Connections are added only while they help: the first one alone for this long, then a
+        // second one on the archive's last probeBytes; the rest only if the two together went at
+        // least growthFactor times as fast as the first alone.
+        int growthWindowMs = 1000;
+        qint64 probeBytes = 16 * 1024 * 1024;
+        double growthFactor = 1.3;
     };
 
     static constexpr int DefaultConnections = 4;
@@ -121,7 +128,9 @@ private:
     void attempt();
     void onTransferEnded(const HttpOutcome &outcome);
     void onSplit();
-    void fetchNextPiece(Connection *connection);
+    void fetchNextPiece(Connection *connection, qint64 atMost = 0);
+    void onGrowthCheck();
+    bool mayTakeMorePieces() const;
     enum class PieceEnd { Done, Dropped, Failed };
     void adoptFirstAnswer();
     void onFirstPieceEnded(const HttpOutcome &outcome);
@@ -151,6 +160,13 @@ private:
     std::shared_ptr<DownloadRanges> m_ranges;
     std::vector<std::unique_ptr<Connection>> m_connections; // [0]: the first answer's, once it is done
     bool m_moreConnections = true; // false once the host refused one: no more for this download
+    // Whether more connections help: measured on the first alone, then with a second.
+    enum class Growth { Measuring, Probing, Growing, Settled };
+    Growth m_growth = Growth::Measuring;
+    QTimer m_growthTimer;
+    qint64 m_growthMarkBytes = 0;
+    QElapsedTimer m_growthClock;
+    double m_aloneRate = 0; // bytes per second of the first connection alone
     int m_pieceDrops = 0;          // pieces dropped while others went on
     qint64 m_rangesStartMicros = 0;
     qint64 m_rangesDoneAtStart = 0;

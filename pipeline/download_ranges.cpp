@@ -21,7 +21,7 @@ DownloadRanges::DownloadRanges(qint64 total, const QList<ByteSpan> &done, qint64
         m_pieces.append({at, at, at, total, false});
 }
 
-int DownloadRanges::assign()
+int DownloadRanges::assign(qint64 atMost)
 {
     std::lock_guard lock(m_mutex);
     int free = -1;
@@ -47,7 +47,7 @@ int DownloadRanges::assign()
     const qint64 left = taken.end - taken.received;
     if (left < 2 * m_smallestSteal)
         return -1;
-    const qint64 middle = taken.received + left / 2;
+    const qint64 middle = taken.end - (atMost > 0 ? std::min(atMost, left / 2) : left / 2);
     m_pieces.append({middle, middle, middle, taken.end, true});
     m_pieces[largest].end = middle;
     return int(m_pieces.size() - 1);

@@ -23,8 +23,9 @@ public:
     qint64 total() const { return m_total; }
 
     // Hands a piece to a connection: the left one that starts first, else the second half of the
-    // piece with most left to fetch (its owner stops at the half). -1 when nothing is left to hand.
-    int assign();
+    // piece with most left to fetch (its owner stops at the half), or only its last `atMost` bytes
+    // when that is less. -1 when nothing is left to hand.
+    int assign(qint64 atMost = 0);
     // Hands the piece that starts at `first` (a request already asked for it), if it is free.
     int assignAt(qint64 first);
     // The piece's next byte to fetch and its end now (the end moves down when half is taken).

@@ -141,10 +141,11 @@ struct RangedFile {
         } else {
             response = {200, "OK", {{"ETag", etag}, {"Accept-Ranges", "bytes"}}, body};
         }
+        response.pieces = int(std::max<qint64>(1, response.body.size() / (64 * 1024)));
         if (after)
             after(index, first, last, response);
-        const qint64 sent = response.cutAfter >= 0 ? response.cutAfter : response.body.size();
-        response.pieces = int(std::max<qint64>(1, sent / (64 * 1024)));
+        if (response.cutAfter >= 0)
+            response.pieces = int(std::max<qint64>(1, response.cutAfter / (64 * 1024)));
         const qint64 now = clock.elapsed();
         answers.append({first, last, response.status, now, now + 30 * response.pieces});
         return response;
@@ -176,6 +177,7 @@ void inPieces(ArchiveDownload::Settings &s)
     s.connections = 4;
     s.minSplitBytes = 1024 * 1024;
     s.smallestStealBytes = 256 * 1024;
+    s.probeBytes = 512 * 1024;
 }
 
 } // namespace
@@ -1400,6 +1402,7 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::newRow("each connection capped") << "capped";
+        QTest::newRow("a second connection adds nothing") << "no cap";
         QTest::newRow("429 to the second connection") << "429";
         QTest::newRow("200 to a closed range") << "200";
         QTest::newRow("the file changes half-way") << "changed";
@@ -1423,6 +1426,11 @@ private slots:
             file->after = [file](int, qint64, qint64 last, ScriptedResponse &answer) {
                 if (last >= 0)
                     answer = {200, "OK", {{"ETag", file->etag}}, file->body};
+            };
+        if (host == "no cap") // the line, not the host, is the limit: two go no faster than one
+            file->after = [](int index, qint64, qint64, ScriptedResponse &answer) {
+                if (index >= 1)
+                    answer.pieces *= 8;
             };
         if (host == "changed")
             file->before = [&](int index, RangedFile &f) {
@@ -1462,6 +1470,11 @@ private slots:
             // The figures count the bytes of every piece: they end at the whole archive.
             QVERIFY(result.chunks.last().status.startsWith(formatFixed(size / (1024.0 * 1024.0), 1) + " MB"));
             QCOMPARE(result.chunks.last().progress, 1.0);
+        } else if (host == "no cap") {
+            // Only the trial connection on the archive's end besides the first.
+            QCOMPARE(closed.size(), 1);
+            QCOMPARE(closed.first().last, size - 1);
+            QVERIFY(closed.first().first >= size - 512 * 1024);
         } else if (host == "429" || host == "200") {
             // The refusal stops more connections: none asks for a closed range after it.
             // Only the connections opened with the first answer asked for closed ranges: after
@@ -1487,7 +1500,7 @@ private slots:
     // record says it stopped, and the record was at most a write buffer behind on each of them.
     void aKilledDownloadInPiecesResumesEachPiece()
     {
-        const qint64 size = 16 * 1024 * 1024;
+        const qint64 size = 32 * 1024 * 1024;
         auto file = std::make_shared<RangedFile>();
         file->body = randomBytes(size, 3);
         ScriptedHttpServer server;
@@ -1497,13 +1510,17 @@ private slots:
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
                     {"--download-in-pieces", server.url("/a"), path, tls.certificateFile});
-        // Killed once all four pieces have more than a buffer on disk.
+        // Killed once four pieces are on disk in part, with several write buffers of them.
         std::optional<ResumeRecord> record;
+        auto bytesIn = [](const QList<ByteSpan> &spans) {
+            qint64 sum = 0;
+            for (const ByteSpan &span : spans)
+                sum += span.end - span.first;
+            return sum;
+        };
         QVERIFY(QTest::qWaitFor([&] {
             record = ResumeRecord::read(path);
-            return record && record->done && record->done->size() == 4
-                   && std::all_of(record->done->begin(), record->done->end(),
-                                  [](const ByteSpan &span) { return span.end - span.first > 1024 * 1024; });
+            return record && record->done && record->done->size() >= 4 && bytesIn(*record->done) > 6 * 1024 * 1024;
         }, 30000));
         // ... and some way on from there, between two writes of the record.
         const qint64 then = server.bodyBytesSent;
@@ -1513,9 +1530,7 @@ private slots:
         const qint64 sent = server.bodyBytesSent;
         record = ResumeRecord::read(path);
         QVERIFY(record && record->done);
-        qint64 recorded = 0;
-        for (const ByteSpan &span : *record->done)
-            recorded += span.end - span.first;
+        const qint64 recorded = bytesIn(*record->done);
         // What the server had sent beyond the record: at most a write buffer a piece (and the part
         // on its way through the socket).
         QVERIFY2(sent - recorded <= 4 * (1024 * 1024 + 64 * 1024),
