@@ -221,10 +221,7 @@ public:
         if (m_ranges) {
             // Only the bytes that belong to this piece: its end moves down when another
             // connection takes half of it.
-            const qint64 fits = m_ranges->take(m_piece, size);
-            const ByteSpan rest = m_ranges->rest(m_piece);
-            pieceEnds = fits < size || rest.first >= rest.end;
-            size = fits;
+            size = m_ranges->take(m_piece, size, &pieceEnds);
         }
         if (size > 0) {
             if (m_buffer.isEmpty() && size >= DirectWrite) {
@@ -325,6 +322,12 @@ private:
         }
         m_offset = asked.first;
         m_validator = m_in.validator;
+        // The record names the ranges before the first byte lands away from the others.
+        if (const auto why = writeRecord(m_validator, false)) {
+            m_file.close();
+            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk,
+                                                           texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why)));
+        }
         accept();
         return true;
     }
@@ -365,7 +368,7 @@ private:
     std::optional<QString> writeRecord(const QByteArray &validator, bool durable)
     {
         ResumeRecord record{validator, m_total, m_identity};
-        if (!m_ranges)
+        if (!m_ranges || !m_ranges->split()) // the first bytes only: the file's size says how many
             return record.write(m_in.path, durable);
         std::lock_guard lock(m_ranges->recordLock());
         record.done = m_ranges->done();
@@ -432,6 +435,8 @@ private:
         if (!m_ranges)
             return;
         m_ranges->written(m_piece, size);
+        if (!m_ranges->split())
+            return; // in order from the first byte: the file's size is the record
         m_unrecorded += size;
         if (m_unrecorded >= WriteBlock)
             recordProgress();

@@ -19,6 +19,13 @@ DownloadRanges::DownloadRanges(qint64 total, const QList<ByteSpan> &done, qint64
     }
     if (at < total)
         m_pieces.append({at, at, at, total, false});
+    m_split = !(spans.isEmpty() || (spans.size() == 1 && spans.first().first == 0));
+}
+
+bool DownloadRanges::split() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_split;
 }
 
 int DownloadRanges::assign(qint64 atMost)
@@ -33,6 +40,7 @@ int DownloadRanges::assign(qint64 atMost)
         Piece &piece = m_pieces[free];
         piece.held = true;
         piece.received = piece.written;
+        m_split = true;
         return free;
     }
     // Half of the largest piece still being fetched, as long as both halves are worth a request.
@@ -50,6 +58,7 @@ int DownloadRanges::assign(qint64 atMost)
     const qint64 middle = taken.end - (atMost > 0 ? std::min(atMost, left / 2) : left / 2);
     m_pieces.append({middle, middle, middle, taken.end, true});
     m_pieces[largest].end = middle;
+    m_split = true;
     return int(m_pieces.size() - 1);
 }
 
@@ -74,12 +83,13 @@ ByteSpan DownloadRanges::rest(int piece) const
     return {p.received, p.end};
 }
 
-qint64 DownloadRanges::take(int piece, qint64 size)
+qint64 DownloadRanges::take(int piece, qint64 size, bool *ends)
 {
     std::lock_guard lock(m_mutex);
     Piece &p = m_pieces[piece];
     const qint64 fits = std::clamp<qint64>(p.end - p.received, 0, size);
     p.received += fits;
+    *ends = fits < size || p.received >= p.end;
     return fits;
 }
 

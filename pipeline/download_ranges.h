@@ -31,8 +31,11 @@ public:
     // The piece's next byte to fetch and its end now (the end moves down when half is taken).
     ByteSpan rest(int piece) const;
     // How many of `size` bytes just received belong to the piece (the rest is another's); they
-    // are counted as received.
-    qint64 take(int piece, qint64 size);
+    // are counted as received. `ends`: the piece has all its bytes now.
+    qint64 take(int piece, qint64 size, bool *ends);
+    // Whether the bytes on disk (or on their way) are more than the file's first ones: only then
+    // does a record need the ranges.
+    bool split() const;
     // `size` bytes of the piece are on disk.
     void written(int piece, qint64 size);
     // The connection lets go of the piece; what it did not write is left for another.
@@ -65,4 +68,5 @@ private:
     mutable std::mutex m_mutex;
     std::mutex m_recordLock;
     QList<Piece> m_pieces;
+    bool m_split = false;
 };
