@@ -183,6 +183,7 @@ public:
         }
         if (m_offset == 0)
             m_validator = validatorOf(head);
+        m_url = head.url;
         const QByteArray validator = m_offset == 0 ? m_validator : m_in.validator;
         // In pieces at once where the server takes ranges and names the file strongly, or where
         // pieces of an earlier download are on disk.
@@ -290,6 +291,8 @@ public:
     }
     int piece() const { return m_piece; }
     bool pieceDone() const { return m_pieceDone; }
+    // The address that gave the first answer, redirects followed: the pieces are asked of it.
+    const QString &url() const { return m_url; }
 
 private:
     // A connection's answer to its piece's range: exactly that range of the same file, or it
@@ -447,7 +450,10 @@ private:
         if (!m_ranges || m_unrecorded == 0)
             return;
         m_unrecorded = 0;
-        writeRecord(m_validator.isEmpty() ? m_in.validator : m_validator, false);
+        // Not written (a full disk, say): the download goes on; a later record or the next run's
+        // bytes make up for it.
+        if (const auto why = writeRecord(m_validator.isEmpty() ? m_in.validator : m_validator, false))
+            qCInfo(lcDownload).noquote() << "the record could not be written:" << *why;
     }
 
     Start m_in;
@@ -472,6 +478,7 @@ private:
     int m_piece = -1;
     bool m_pieceDone = false;
     qint64 m_unrecorded = 0; // written since the record last said so
+    QString m_url;
 };
 
 ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
@@ -614,6 +621,7 @@ void ArchiveDownload::attempt()
     m_piecesFailure.clear();
     m_growthTimer.stop();
     m_growth = Growth::Measuring;
+    m_keepConnections = MaxConnections;
     HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
     request.limits.stall = m_retry.stall;
     if (m_resume.complete) {
@@ -736,34 +744,48 @@ void ArchiveDownload::onGrowthCheck()
         m_connections.pop_back();
         return false; // nothing left worth another connection
     };
+    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
     if (m_growth == Growth::Measuring) {
         // A second connection on the archive's end: little is lost if it does not help.
-        m_aloneRate = rate;
+        m_lastRate = rate;
+        m_growing = 1;
         m_growth = Growth::Probing;
-        if (open(m_settings.probeBytes))
+        if (open(m_settings.probeBytes)) {
+            m_growing = 2;
             m_growthTimer.start(m_settings.growthWindowMs);
+        }
         return;
     }
     if (m_growth != Growth::Probing)
         return;
-    // The host caps each connection where two go faster than one; else the line or the machine is
-    // the limit, and more connections would only cost.
-    const bool helps = rate >= m_settings.growthFactor * m_aloneRate;
-    qCInfo(lcDownload).noquote() << "one connection:" << formatSize(qint64(m_aloneRate)) + "/s; two:"
-                                 << formatSize(qint64(rate)) + "/s;" << (helps ? "more connections" : "no more connections");
-    m_growth = helps ? Growth::Growing : Growth::Settled;
-    if (!helps)
+    // One more connection is kept where it brought at least growthShare of what each of the others
+    // brings (a host that caps each connection); else the line or the machine is the limit, and
+    // more connections would only cost: no connection takes a new piece beyond the count before.
+    const double needed = m_lastRate * (1.0 + m_settings.growthShare / (m_growing - 1));
+    const bool helps = rate >= needed;
+    qCInfo(lcDownload).noquote() << m_growing - 1 << "connections:" << formatSize(qint64(m_lastRate)) + "/s;" << m_growing
+                                 << "connections:" << formatSize(qint64(rate)) + "/s;"
+                                 << (helps ? "kept" : "one too many");
+    if (!helps) {
+        m_growth = Growth::Settled;
+        m_keepConnections = m_growing - 1;
         return;
-    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
-    int busy = 1;
-    for (const auto &connection : m_connections)
-        busy += connection->busy ? 1 : 0;
-    for (int i = busy; i < connections && m_moreConnections; ++i)
-        if (!open(0))
-            break;
+    }
+    m_lastRate = rate;
+    if (m_growing >= connections || !m_moreConnections || !open(0)) {
+        m_growth = Growth::Settled;
+        return;
+    }
+    ++m_growing;
+    m_growthTimer.start(m_settings.growthWindowMs);
 }
 
-bool ArchiveDownload::mayTakeMorePieces() const { return m_moreConnections && m_growth != Growth::Settled; }
+bool ArchiveDownload::mayTakeMorePieces() const
+{
+    const int busy = (m_sink && !m_firstEnded ? 1 : 0)
+                     + int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto &c) { return c->busy; }));
+    return m_moreConnections && busy < m_keepConnections;
+}
 
 void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
 {
@@ -774,7 +796,8 @@ void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
     if (piece < 0)
         return;
     const ByteSpan range = m_ranges->rest(piece);
-    HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
+    const QString address = m_sink && !m_sink->url().isEmpty() ? m_sink->url() : m_link;
+    HttpTransfer::Request request{address, {}, m_settings.caFile, m_settings.limits, lcDownload};
     request.limits.stall = m_retry.stall;
     request.headers << "Range: bytes=" + QByteArray::number(range.first) + '-' + QByteArray::number(range.end - 1);
     request.headers << "If-Range: " + m_resume.validator;

@@ -59,11 +59,11 @@ public:
         qint64 minSplitBytes = 32 * 1024 * 1024;
         qint64 smallestStealBytes = 1024 * 1024;
         // Connections are added only while they help: the first one alone for this long, then a
-        // second one on the archive's last probeBytes; the rest only if the two together went at
-        // least growthFactor times as fast as the first alone.
-        int growthWindowMs = 1000;
+        // second one on the archive's last probeBytes, then one more a window while the last one
+        // added brought at least growthShare of what each of the others brings.
+        int growthWindowMs = 500;
         qint64 probeBytes = 16 * 1024 * 1024;
-        double growthFactor = 1.3;
+        double growthShare = 0.6;
     };
 
     static constexpr int DefaultConnections = 4;
@@ -166,7 +166,9 @@ private:
     QTimer m_growthTimer;
     qint64 m_growthMarkBytes = 0;
     QElapsedTimer m_growthClock;
-    double m_aloneRate = 0; // bytes per second of the first connection alone
+    double m_lastRate = 0;  // bytes per second with one connection fewer
+    int m_growing = 1;      // connections opened so far
+    int m_keepConnections = MaxConnections; // connections worth keeping busy
     int m_pieceDrops = 0;          // pieces dropped while others went on
     qint64 m_rangesStartMicros = 0;
     qint64 m_rangesDoneAtStart = 0;

@@ -217,7 +217,9 @@ struct HttpTransfer::Worker {
     {
         if (line.startsWith("HTTP/")) {
             const int status = http::statusOf(line);
+            const QString url = head.url;
             head = HttpHead{};
+            head.url = url;
             contentLengths.clear();
             chunked = hasLocation = headDone = takingBody = false;
             if (status < 0) {
@@ -343,6 +345,7 @@ struct HttpTransfer::Worker {
         malformed.clear();
         proxySignIn = false;
         head = HttpHead{};
+        head.url = QString::fromUtf8(url);
         headDone = takingBody = false;
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
         // Chosen here for every request: a redirect to another server gets its own proxy.

@@ -35,6 +35,7 @@ struct HttpHead {
     QByteArray lastModified;
     QByteArray contentRange;
     bool acceptsRanges = false; // "Accept-Ranges: bytes"
+    QString url;                // the address that answered, after the redirects
 };
 
 // Header parsing for the worker thread, where no QRegularExpression may run: its per-thread

@@ -1403,6 +1403,7 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::newRow("each connection capped") << "capped";
         QTest::newRow("a second connection adds nothing") << "no cap";
+        QTest::newRow("the link redirects") << "redirect";
         QTest::newRow("429 to the second connection") << "429";
         QTest::newRow("200 to a closed range") << "200";
         QTest::newRow("the file changes half-way") << "changed";
@@ -1449,9 +1450,10 @@ private slots:
         ScriptedHttpServer server;
         QVERIFY(server.listen(tls.certificate, tls.key));
         server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
+        server.routes["/r"] = {302, "Found", {{"Location", server.url("/a").toUtf8()}}, {}};
         const QString path = folder.filePath("pieces-" + host + ".7z");
         run_details::clear();
-        const auto result = download(server.url("/a"), path, inPieces);
+        const auto result = download(server.url(host == "redirect" ? "/r" : "/a"), path, inPieces);
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         const QByteArray expected = host == "changed" ? newer : file->body;
         const QByteArray got = fileBytes(path);
@@ -1462,7 +1464,7 @@ private slots:
         QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n'))); // nothing the player has to read
         const auto closed = file->closedRanges();
         for (const QByteArray &head : server.requestHeads.mid(1))
-            if (!requestHeader(head, "Range").endsWith('-'))
+            if (const QByteArray range = requestHeader(head, "Range"); !range.isEmpty() && !range.endsWith('-'))
                 QVERIFY2(requestHeader(head, "If-Range") == file->etag || host == "changed", head.constData());
         if (host == "capped") {
             QVERIFY2(file->mostAtOnce() >= 2, qPrintable(QString::number(file->mostAtOnce())));
@@ -1470,6 +1472,10 @@ private slots:
             // The figures count the bytes of every piece: they end at the whole archive.
             QVERIFY(result.chunks.last().status.startsWith(formatFixed(size / (1024.0 * 1024.0), 1) + " MB"));
             QCOMPARE(result.chunks.last().progress, 1.0);
+        } else if (host == "redirect") {
+            // The pieces are asked of the address that answered, not of the link again.
+            QCOMPARE(server.requests.count("/r"), 1);
+            QVERIFY(closed.size() >= 3);
         } else if (host == "no cap") {
             // Only the trial connection on the archive's end besides the first.
             QCOMPARE(closed.size(), 1);
@@ -1556,6 +1562,7 @@ int downloadInPiecesUntilKilled(const QStringList &args)
 {
     ArchiveDownload::Settings settings{args.value(1), args.value(2), testLimits(), testRetry(), systemClockMicros, {}, {}};
     inPieces(settings);
+    settings.growthShare = 0; // four connections, however busy the machine is
     ArchiveDownload step(settings);
     QObject::connect(&step, &ArchiveDownload::finished, [](std::optional<Failure>) { QCoreApplication::exit(3); });
     step.start(args.value(0));
