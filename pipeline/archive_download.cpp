@@ -745,6 +745,13 @@ void ArchiveDownload::onGrowthCheck()
         return false; // nothing left worth another connection
     };
     const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
+    if (m_growth == Growth::Measuring && rate >= double(m_settings.enoughBytesPerSecond)) {
+        // As fast as a home line goes: more connections would only cost CPU.
+        qCInfo(lcDownload).noquote() << "one connection:" << formatSize(qint64(rate)) + "/s; enough";
+        m_growth = Growth::Settled;
+        m_keepConnections = 1;
+        return;
+    }
     if (m_growth == Growth::Measuring) {
         // A second connection on the archive's end: little is lost if it does not help.
         m_lastRate = rate;

@@ -64,6 +64,8 @@ public:
         int growthWindowMs = 500;
         qint64 probeBytes = 16 * 1024 * 1024;
         double growthShare = 0.6;
+        // A first connection this fast is no capped one (about a gigabit line): it stays alone.
+        qint64 enoughBytesPerSecond = 100 * 1024 * 1024;
     };
 
     static constexpr int DefaultConnections = 4;

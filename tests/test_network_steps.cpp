@@ -1404,6 +1404,7 @@ private slots:
         QTest::newRow("each connection capped") << "capped";
         QTest::newRow("a second connection adds nothing") << "no cap";
         QTest::newRow("the link redirects") << "redirect";
+        QTest::newRow("one connection is fast enough") << "enough";
         QTest::newRow("429 to the second connection") << "429";
         QTest::newRow("200 to a closed range") << "200";
         QTest::newRow("the file changes half-way") << "changed";
@@ -1453,7 +1454,11 @@ private slots:
         server.routes["/r"] = {302, "Found", {{"Location", server.url("/a").toUtf8()}}, {}};
         const QString path = folder.filePath("pieces-" + host + ".7z");
         run_details::clear();
-        const auto result = download(server.url(host == "redirect" ? "/r" : "/a"), path, inPieces);
+        const auto result = download(server.url(host == "redirect" ? "/r" : "/a"), path, [&](ArchiveDownload::Settings &s) {
+            inPieces(s);
+            if (host == "enough") // as if 2 MiB/s were a gigabit line's speed
+                s.enoughBytesPerSecond = 1024 * 1024;
+        });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         const QByteArray expected = host == "changed" ? newer : file->body;
         const QByteArray got = fileBytes(path);
@@ -1476,6 +1481,8 @@ private slots:
             // The pieces are asked of the address that answered, not of the link again.
             QCOMPARE(server.requests.count("/r"), 1);
             QVERIFY(closed.size() >= 3);
+        } else if (host == "enough") {
+            QCOMPARE(closed.size(), 0); // the first connection alone
         } else if (host == "no cap") {
             // Only the trial connection on the archive's end besides the first.
             QCOMPARE(closed.size(), 1);
