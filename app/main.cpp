@@ -5,6 +5,7 @@
 #include "app/window_setup.h"
 #include "installer/installer_services.h"
 #include "pipeline/run_details.h"
+#include "pipeline/texts.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <iostream>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
             if (QFileInfo(extraCa).isReadable())
                 install.caFile = extraCa;
             else
-                std::cout << "Could not read the certificate " << extraCa.toStdString() << std::endl;
+                qCWarning(lcRun).noquote() << texts::certificateNotRead(extraCa); // in the details, not on stdout
         }
     }
 

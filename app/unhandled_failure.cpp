@@ -1,6 +1,7 @@
 #include "app/unhandled_failure.h"
 
 #include "pipeline/run_details.h"
+#include "pipeline/texts.h"
 
 #include <QString>
 
@@ -26,7 +27,7 @@ void onTerminate()
                 what = QStringLiteral("an exception of an unknown type");
             }
         }
-        std::fprintf(stderr, "Zelvar Installer ends on an unhandled failure: %s\n", what.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", (texts::UnhandledFailure + what).toLocal8Bit().constData());
         std::fflush(stderr);
         qCCritical(lcRun).noquote() << "unhandled failure:" << what;
     }

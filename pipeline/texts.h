@@ -41,6 +41,10 @@ inline const QString AfterDownloadAt = QStringLiteral("După descărcare poți d
 inline const QString AfterExtractionAt = QStringLiteral("După dezarhivare poți deschide SAMP-ul din locația: ");
 inline const QString InstalledAt = QStringLiteral("SAMP cu Zelvar a fost instalat în locația: ");
 inline const QString PathMarker = QStringLiteral("locația:");
+// Said in the run's details when ZELVAR_TRUSTED_CA names no readable file (the certificate is not used).
+inline QString certificateNotRead(const QString &path) { return QStringLiteral("Could not read the certificate ") + path; }
+// Written to standard error before the program ends as a crash.
+inline const QString UnhandledFailure = QStringLiteral("Zelvar Installer ends on an unhandled failure: ");
 // The line printed (never shown) when writing the registry raised a failure.
 inline QString registryError(const QString &raised) { return QStringLiteral("Error updating registry: Exception: ") + raised; }
 inline const QString RegistryWarning =
