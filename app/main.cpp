@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     // The program's messages go to a bounded buffer in memory, for the player to copy when an
     // install fails; there is no log file.
     run_details::install();
-    QApplication app(argc, argv);
+    EndsOnUnhandledFailure<QApplication> app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zelvar-installer"));
 
     // The only run-time input: another share page, for the local demo and for testing.

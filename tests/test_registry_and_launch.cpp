@@ -202,7 +202,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    EndsOnUnhandledFailure<QCoreApplication> app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--close-now") {
         InstallerServices::programDefaults().closeApplication();
         return 3; // not reached

@@ -1,6 +1,8 @@
 // One whole install without the screen: the install pipeline on its own, its events printed one
 // a line. Built for Windows and run under Wine by pipeline_under_wine.py.
 //   zelvar-pipeline-run <share page> <trusted CA file or ""> <base folder>
+//   zelvar-pipeline-run --throw-in-the-event-loop   (an exception out of an event handler)
+#include "app/unhandled_failure.h"
 #include "pipeline/download_status.h"
 #include "pipeline/install_run.h"
 #include "pipeline/registry_api.h"
@@ -8,8 +10,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 void say(const QString &line)
@@ -22,9 +26,14 @@ void say(const QString &line)
 
 int main(int argc, char **argv)
 {
+    reportUnhandledFailuresToTheSystem();
     run_details::install();
-    QCoreApplication app(argc, argv);
+    EndsOnUnhandledFailure<QCoreApplication> app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 2 && args[1] == QLatin1String("--throw-in-the-event-loop")) {
+        QTimer::singleShot(0, [] { throw std::runtime_error("the disk went away"); });
+        return app.exec(); // not reached
+    }
     if (args.size() < 4)
         return 2;
     InstallSettings settings;

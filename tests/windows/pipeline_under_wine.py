@@ -8,6 +8,7 @@ made here, trusted through the CA file, as the demo does), the archive is extrac
   a manual proxy; a PAC script's address, the script naming the proxy; a PAC script answering
   DIRECT. The proxy (tests/support/connect_proxy.py) keeps what it carried.
 - With a certificate whose revocation list's address answers nothing (the check is best effort).
+- An exception out of an event handler ends the program as a crash Windows reports.
 
   pipeline_under_wine.py <wine> <zelvar-pipeline-run.exe> <share_server.py> <work folder>
 Needs WINEPREFIX (a prefix of its own) and WINEPATH (the folders of the program's DLLs).
@@ -58,6 +59,23 @@ def check_installed(what, files, base, code, output):
     same = all(os.path.isfile(os.path.join(install_folder, name))
                and open(os.path.join(install_folder, name), "rb").read() == data for name, data in files.items())
     return check(what, code == 0 and output.strip().endswith("installed") and same, f"exit {code}: {output[-800:]}")
+
+
+def unhandled_failure(wine, exe, work, cwd):
+    """An exception let out of an event handler: the program says what it was on standard error and
+    ends as a crash (a fail-fast exception, not an exit code of its own), leaving no file behind."""
+    script = os.path.join(work, "throw.bat")
+    with open(script, "w", newline="\r\n") as f:
+        f.write(f'@"{winepath(wine, exe)}" --throw-in-the-event-loop\n@echo exit code %ERRORLEVEL%\n')
+    run = subprocess.run([wine, "cmd", "/c", winepath(wine, script)], cwd=cwd, capture_output=True, timeout=120)
+    said = run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
+    code = said.rsplit("exit code ", 1)[-1].split()[0] if "exit code " in said else ""
+    # STATUS_FAIL_FAST_EXCEPTION, or STATUS_STACK_BUFFER_OVERRUN where fail-fast is not to be had.
+    crash_codes = (str(0xC0000602 - (1 << 32)), str(0xC0000409 - (1 << 32)))
+    check("an exception out of an event handler ends as a crash, its words on standard error",
+          code in crash_codes and "Zelvar Installer ends on an unhandled failure: " in said
+          and "the disk went away" in said and os.listdir(cwd) == [], f"exit code {code!r}: {said[-600:]}")
+    os.remove(script)
 
 
 def drive_root(wine, exe, pages, cert, work, cwd, files):
@@ -149,6 +167,7 @@ def main():
               and os.listdir(os.path.join(home, "Downloads")) == [], str(os.listdir(home)))
 
         drive_root(wine, exe, pages, cert, work, cwd, files)
+        unhandled_failure(wine, exe, work, cwd)
 
         # An archive large enough to come in pieces on several connections at once, each written
         # at its place in the one file (which may have holes meanwhile).
