@@ -111,7 +111,9 @@ public:
         m_status = head.status;
         if (m_piece >= 0)
             return pieceHead(head);
-        const bool resuming = m_offset > 0;
+        // Bytes of an earlier answer are on disk: the first ones, or ranges (which may leave the
+        // first bytes missing).
+        const bool resuming = m_offset > 0 || !m_in.done.isEmpty();
         if (m_in.complete && head.status == 206) {
             // The last byte, from the same file: what is on disk is the archive.
             qint64 first = 0, last = 0, total = 0;
@@ -143,7 +145,8 @@ public:
         } else {
             m_total = head.contentLength;
         }
-        // What is on disk already: the first `offset` bytes, or the recorded ranges.
+        // What is on disk already and stays: the first `offset` bytes, or the recorded ranges.
+        m_kept = m_offset > 0 || !m_in.done.isEmpty();
         QList<ByteSpan> onDisk = m_in.done;
         if (onDisk.isEmpty() && m_offset > 0)
             onDisk = {{0, m_offset}};
@@ -155,7 +158,7 @@ public:
         }
         const QString folder = QFileInfo(m_in.path).absolutePath();
         // Starting over empties the file on disk first: its bytes count as free.
-        const qint64 freed = m_offset == 0 ? std::max<qint64>(0, QFileInfo(m_in.path).size()) : 0;
+        const qint64 freed = m_kept ? 0 : std::max<qint64>(0, QFileInfo(m_in.path).size());
         if (m_total > 0)
             if (auto failure = destination::checkFreeSpace(folder, m_total - doneBytes - freed, m_in.freeSpace))
                 return refuse(Verdict::Refused, *failure);
@@ -173,7 +176,7 @@ public:
         const Mode mode = ranged ? Mode::Existing : m_offset > 0 ? Mode::Append : m_in.owned ? Mode::Truncate : Mode::CreateNew;
         if (auto refused = open(mode))
             return refuse(Verdict::Refused, *refused);
-        if (m_offset > 0 && (ranged ? m_file.size() < doneEnd : m_file.size() != m_offset)) {
+        if (m_kept && (ranged ? m_file.size() < doneEnd : m_file.size() != m_offset)) {
             m_file.close();
             return refuse(Verdict::Restart);
         }
@@ -181,17 +184,19 @@ public:
             m_file.close();
             return refuse(Verdict::Restart);
         }
-        if (m_offset == 0)
+        if (!m_kept)
             m_validator = validatorOf(head);
         m_url = head.url;
-        const QByteArray validator = m_offset == 0 ? m_validator : m_in.validator;
+        const QByteArray validator = m_kept ? m_in.validator : m_validator;
         // In pieces at once where the server takes ranges and names the file strongly, or where
         // pieces of an earlier download are on disk.
         const bool splittable = m_in.connections > 1 && (head.status == 206 || head.acceptsRanges) && !validator.isEmpty()
                                 && m_total >= std::max<qint64>(1, m_in.minSplitBytes);
         if ((splittable || ranged) && m_total > 0) {
-            auto ranges = std::make_shared<DownloadRanges>(m_total, m_offset == 0 ? QList<ByteSpan>() : onDisk,
+            auto ranges = std::make_shared<DownloadRanges>(m_total, m_kept ? onDisk : QList<ByteSpan>(),
                                                            m_in.smallestStealBytes);
+            if (ranged)
+                ranges->markSplit(); // bytes of other pieces may lie past the recorded ones
             m_piece = ranges->assignAt(m_offset);
             if (m_piece < 0) {
                 m_file.close();
@@ -279,7 +284,7 @@ public:
     qint64 bytesOnDisk() const { return m_verdict == Verdict::Accepted ? m_offset + m_written : m_offset; }
     qint64 total() const { return m_total; }
     qint64 transferred() const { return m_written; }
-    bool startedOver() const { return m_verdict == Verdict::Accepted && m_offset == 0; }
+    bool startedOver() const { return m_verdict == Verdict::Accepted && !m_kept; }
     const QByteArray &validator() const { return m_validator; }
     const owned_files::Identity &identity() const { return m_identity; }
     bool failedToWrite() const { return m_failure && m_verdict == Verdict::Accepted; }
@@ -460,6 +465,7 @@ private:
     qint64 m_offset;
     qint64 m_total;
     QByteArray m_validator;
+    bool m_kept = false; // the answer goes on from bytes of an earlier one
     owned_files::Identity m_identity;
     Verdict m_verdict = Verdict::None;
     int m_status = 0;
@@ -555,6 +561,10 @@ void ArchiveDownload::stopAllConnections()
     m_transfer.cancel();
     for (const auto &connection : m_connections)
         connection->transfer.cancel();
+    // Their last bytes and records land now, before anything else is written (the next attempt
+    // may empty the file) and before this object may go away; cancelled, each ends at once.
+    for (const auto &connection : m_connections)
+        connection->transfer.join();
     if (m_connections.empty())
         return;
     // Let go on a later turn: this may run inside the answer of one of them.
@@ -596,7 +606,7 @@ ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
         const DownloadRanges ranges(resume.total, resume.done, 1);
         resume.offset = ranges.firstMissing();
         resume.complete = ranges.complete();
-        if (resume.done.size() == 1 && resume.done.first().first == 0)
+        if (resume.done.size() == 1 && resume.done.first().first == 0 && resume.done.first().end == info.size())
             resume.done.clear(); // the first bytes only: as a download on one connection left them
         else if (resume.complete)
             resume.done.clear();
@@ -683,6 +693,8 @@ void ArchiveDownload::adoptFirstAnswer()
         if (m_resume.offset > 0 || !m_resume.done.isEmpty())
             emit restarted(); // the server sent the whole archive again
         m_resume = m_resume.startedOver();
+        m_published = {}; // the figures count from nothing again
+        m_publishedAny = false;
         m_resume.total = sink.total();
         m_resume.validator = sink.validator();
     }
@@ -729,7 +741,7 @@ void ArchiveDownload::onSplit()
 
 void ArchiveDownload::onGrowthCheck()
 {
-    if (m_ended || !m_ranges || !m_moreConnections)
+    if (m_ended || !m_ranges || !m_moreConnections || m_pause.isActive())
         return;
     // Measured on the steady clock (the figures' clock may be another's).
     const qint64 bytes = m_ranges->receivedBytes();
@@ -927,7 +939,7 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         return finish(std::nullopt);
     case ArchiveSink::Verdict::Restart:
         // The answer did not fit the bytes on disk: from the start, at once.
-        if (m_resume.offset > 0)
+        if (m_resume.offset > 0 || !m_resume.done.isEmpty())
             emit restarted();
         m_resume = m_resume.startedOver();
         return attempt();
@@ -985,6 +997,7 @@ void ArchiveDownload::retryOrFail(const QString &reason)
     if (!pause)
         return finish(Failure::plain(Failure::Kind::Connection, texts::downloadGaveUp(m_retry.attempt()) + reason));
     qCInfo(lcDownload).noquote() << "reconnect" << m_retry.attempt() - 1 << "in" << *pause << "ms, after:" << reason;
+    m_growthTimer.stop(); // no connection opens during the pause
     // Counted up across the whole download, the first request included, as the failure counts
     // them ("after 6 attempts" follows "attempt 6 of 6"); after progress, more are left.
     emit reconnecting(texts::reconnecting(m_retry.attempt(), m_retry.attempts()));
@@ -997,6 +1010,7 @@ void ArchiveDownload::finish(std::optional<Failure> failure)
         return;
     m_ended = true;
     m_pause.stop();
+    m_growthTimer.stop();
     if (failure)
         failure->step = Failure::Step::Download;
     emit finished(failure);

@@ -28,6 +28,12 @@ bool DownloadRanges::split() const
     return m_split;
 }
 
+void DownloadRanges::markSplit()
+{
+    std::lock_guard lock(m_mutex);
+    m_split = true;
+}
+
 int DownloadRanges::assign(qint64 atMost)
 {
     std::lock_guard lock(m_mutex);

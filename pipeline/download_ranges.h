@@ -36,6 +36,9 @@ public:
     // Whether the bytes on disk (or on their way) are more than the file's first ones: only then
     // does a record need the ranges.
     bool split() const;
+    // The bytes on disk may not be the file's first ones only (a piece's bytes past them, not yet
+    // recorded): records name the ranges from now on.
+    void markSplit();
     // `size` bytes of the piece are on disk.
     void written(int piece, qint64 size);
     // The connection lets go of the piece; what it did not write is left for another.

@@ -90,10 +90,12 @@ public:
     // `finished` is called once, on this object's thread, unless the transfer is destroyed first.
     void start(Request request, std::shared_ptr<HttpSink> sink, Finished finished);
     void cancel();
+    // Waits for the worker to end: after cancel(), at once (it wakes and its sink's end() runs).
+    // Safe inside the transfer's own `finished`.
+    void join();
 
 private:
     struct Worker;
-    void join();
 
     std::shared_ptr<Worker> m_worker;
     std::thread m_thread;

@@ -65,6 +65,7 @@ struct DownloadResult {
     QList<DownloadProgress> chunks;
     QStringList notices;
     int restarts = 0;
+    int figuresBeforeRestart = -1; // how many sets of figures came before the first restart
     bool reused = false;
 };
 
@@ -213,7 +214,10 @@ class NetworkStepsTest : public QObject {
         ArchiveDownload step(settings);
         connect(&step, &ArchiveDownload::progress, this, [&](const DownloadProgress &p) { result.chunks << p; });
         connect(&step, &ArchiveDownload::reconnecting, this, [&](const QString &notice) { result.notices << notice; });
-        connect(&step, &ArchiveDownload::restarted, this, [&] { ++result.restarts; });
+        connect(&step, &ArchiveDownload::restarted, this, [&] {
+            if (result.restarts++ == 0)
+                result.figuresBeforeRestart = int(result.chunks.size());
+        });
         connect(&step, &ArchiveDownload::reused, this, [&] { result.reused = true; });
         connect(&step, &ArchiveDownload::finished, this, [&](std::optional<Failure> failure) {
             result.done = true;
@@ -1496,6 +1500,11 @@ private slots:
             QVERIFY(std::any_of(closed.begin(), closed.end(), [](const auto &a) { return a.status != 206; }));
         } else if (host == "changed") {
             QVERIFY(result.restarts >= 1);
+            // The figures count the new file's bytes from nothing.
+            const int before = result.figuresBeforeRestart;
+            QVERIFY(before > 0 && before < result.chunks.size());
+            QVERIFY2(result.chunks[before].progress < result.chunks[before - 1].progress,
+                     qPrintable(result.chunks[before - 1].status + " then " + result.chunks[before].status));
         } else if (host == "drop") {
             // The dropped piece alone is asked for again, from where it stopped.
             QVERIFY(droppedFirst > 0);
@@ -1507,6 +1516,57 @@ private slots:
             }), qPrintable(QString::number(droppedFirst) + ": " + asked.join(' ')));
             QVERIFY(std::none_of(file->answers.begin() + 1, file->answers.end(), [](const auto &a) { return a.first == 0; }));
         }
+    }
+
+    // Records a run killed at a bad moment can leave: ranges that miss the first bytes (the first
+    // connection's bytes all still in its buffer), or the first bytes recorded with a piece's
+    // unrecorded bytes past them. The next run goes on from the ranges, or takes the whole new
+    // file where the server's changed, never keeping a byte of the old one.
+    void aRecordOfAnEarlierRunGoesOnFromItsRanges_data()
+    {
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<qint64>("onDisk");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("ranges without the first bytes") << "4194304-5242879" << qint64(5 << 20) << false;
+        QTest::newRow("... and the file changed, shorter") << "4194304-5242879" << qint64(5 << 20) << true;
+        QTest::newRow("the first bytes, a piece's bytes past them") << "0-2097151" << qint64(6 << 20) << false;
+    }
+    void aRecordOfAnEarlierRunGoesOnFromItsRanges()
+    {
+        QFETCH(QString, done);
+        QFETCH(qint64, onDisk);
+        QFETCH(bool, changed);
+        auto file = std::make_shared<RangedFile>();
+        file->body = randomBytes(8 << 20, 5);
+        static int runs = 0;
+        const QString path = folder.filePath(QStringLiteral("earlier-%1.7z").arg(++runs));
+        // On disk: the recorded ranges, holes elsewhere, and past the record a half-written piece.
+        QByteArray bytes(onDisk, '\0');
+        QList<ByteSpan> spans;
+        for (const QString &span : done.split(',')) {
+            const qint64 first = span.section('-', 0, 0).toLongLong(), end = span.section('-', 1, 1).toLongLong() + 1;
+            bytes.replace(first, end - first, file->body.mid(first, end - first));
+            spans.append({first, end});
+        }
+        if (onDisk > spans.last().end)
+            bytes.replace(onDisk - (512 << 10), 512 << 10, file->body.mid(onDisk - (512 << 10), 512 << 10));
+        writeBytes(path, bytes);
+        QVERIFY(!(ResumeRecord{"\"r1\"", file->body.size(), {}, spans}.write(path)));
+        if (changed) {
+            file->body = randomBytes(3 << 20, 6);
+            file->etag = "\"r2\"";
+        }
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
+        const auto result = download(server.url("/a"), path, inPieces);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
+        QVERIFY(fileBytes(path) == file->body);
+        QCOMPARE(result.restarts, changed ? 1 : 0);
+        if (!changed) // nothing the record names is asked for again
+            for (const auto &answer : file->answers)
+                for (const ByteSpan &span : spans)
+                    QVERIFY(answer.first < span.first || answer.first >= span.end);
     }
 
     // A download in pieces killed at any moment: the next run asks for each piece from where its
