@@ -1011,6 +1011,7 @@ void ArchiveDownload::finish(std::optional<Failure> failure)
     m_ended = true;
     m_pause.stop();
     m_growthTimer.stop();
+    stopAllConnections(); // a piece that failed ends the others: nothing is written after the end
     if (failure)
         failure->step = Failure::Step::Download;
     emit finished(failure);
