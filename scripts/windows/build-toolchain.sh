@@ -402,9 +402,9 @@ build_curl() {
 # 7za.exe: 7-Zip's own GCC makefile (CPP/7zip/Bundles/Alone/makefile.gcc)
 # with IS_MINGW=1 and the cross compilers, linked statically.
 # ---------------------------------------------------------------------------
-# Wine's 64-bit loader (Debian keeps it off PATH; /usr/bin/wine starts the 32-bit one when wine32
-# is installed, and not every kernel runs 32-bit programs).
-WINE=${ZELVAR_WINE:-$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine || echo wine64)}
+# Wine's 64-bit loader only (Debian keeps it off PATH; /usr/bin/wine may start the 32-bit one,
+# and the kernels we get run no 32-bit programs).
+WINE=${ZELVAR_WINE:-$(command -v /usr/lib/wine/wine64 || command -v wine64 || echo /usr/lib/wine/wine64)}
 wine_env() {
     export WINEPREFIX=$CACHE/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"

@@ -20,9 +20,9 @@ CACHE=${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}
 # shellcheck disable=SC1091
 . "$CACHE/toolchain.env"
 
-# Wine's 64-bit loader (Debian keeps it off PATH; /usr/bin/wine starts the 32-bit one when wine32
-# is installed, and not every kernel runs 32-bit programs).
-WINE=${ZELVAR_WINE:-$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine || echo wine64)}
+# Wine's 64-bit loader only (Debian keeps it off PATH; /usr/bin/wine may start the 32-bit one,
+# and the kernels we get run no 32-bit programs).
+WINE=${ZELVAR_WINE:-$(command -v /usr/lib/wine/wine64 || command -v wine64 || echo /usr/lib/wine/wine64)}
 export WINEPREFIX=$CACHE/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 WINEPATH="$(winpath "$ZELVAR_WINDOWS_PREFIX/bin");$(winpath "$ZELVAR_WINDOWS_MINGW_RUNTIME");$(winpath "$ZELVAR_WINDOWS_WINPTHREAD")"

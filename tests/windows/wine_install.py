@@ -26,10 +26,10 @@ def summary():
 
 
 def wine_loader():
-    """Wine's 64-bit loader: ZELVAR_WINE, else where Debian puts it (not on PATH; /usr/bin/wine
-    starts the 32-bit loader once wine32 is installed, which not every kernel can run)."""
+    """Wine's 64-bit loader only: ZELVAR_WINE, else where Debian puts it (not on PATH; /usr/bin/wine
+    may start the 32-bit loader, which not every kernel can run)."""
     return os.environ.get("ZELVAR_WINE") or shutil.which("wine64", path="/usr/lib/wine:/usr/lib64/wine:" +
-                                                          os.environ.get("PATH", "")) or shutil.which("wine")
+                                                          os.environ.get("PATH", "")) or "/usr/lib/wine/wine64"
 
 
 def winepath(wine, path):
