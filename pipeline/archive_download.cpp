@@ -741,7 +741,7 @@ void ArchiveDownload::onSplit()
 
 void ArchiveDownload::onGrowthCheck()
 {
-    if (m_ended || !m_ranges || !m_moreConnections || m_pause.isActive())
+    if (m_ended || !m_ranges || !m_moreConnections)
         return;
     // Measured on the steady clock (the figures' clock may be another's).
     const qint64 bytes = m_ranges->receivedBytes();

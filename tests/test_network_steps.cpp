@@ -1524,16 +1524,18 @@ private slots:
     // file where the server's changed, never keeping a byte of the old one.
     void aRecordOfAnEarlierRunGoesOnFromItsRanges_data()
     {
-        QTest::addColumn<QString>("done");
+        QTest::addColumn<qint64>("first"); // the range the record names
+        QTest::addColumn<qint64>("end");
         QTest::addColumn<qint64>("onDisk");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("ranges without the first bytes") << "4194304-5242879" << qint64(5 << 20) << false;
-        QTest::newRow("... and the file changed, shorter") << "4194304-5242879" << qint64(5 << 20) << true;
-        QTest::newRow("the first bytes, a piece's bytes past them") << "0-2097151" << qint64(6 << 20) << false;
+        QTest::newRow("ranges without the first bytes") << qint64(4 << 20) << qint64(5 << 20) << qint64(5 << 20) << false;
+        QTest::newRow("... and the file changed, shorter") << qint64(4 << 20) << qint64(5 << 20) << qint64(5 << 20) << true;
+        QTest::newRow("the first bytes, a piece's bytes past them") << qint64(0) << qint64(2 << 20) << qint64(6 << 20) << false;
     }
     void aRecordOfAnEarlierRunGoesOnFromItsRanges()
     {
-        QFETCH(QString, done);
+        QFETCH(qint64, first);
+        QFETCH(qint64, end);
         QFETCH(qint64, onDisk);
         QFETCH(bool, changed);
         auto file = std::make_shared<RangedFile>();
@@ -1542,13 +1544,9 @@ private slots:
         const QString path = folder.filePath(QStringLiteral("earlier-%1.7z").arg(++runs));
         // On disk: the recorded ranges, holes elsewhere, and past the record a half-written piece.
         QByteArray bytes(onDisk, '\0');
-        QList<ByteSpan> spans;
-        for (const QString &span : done.split(',')) {
-            const qint64 first = span.section('-', 0, 0).toLongLong(), end = span.section('-', 1, 1).toLongLong() + 1;
-            bytes.replace(first, end - first, file->body.mid(first, end - first));
-            spans.append({first, end});
-        }
-        if (onDisk > spans.last().end)
+        const QList<ByteSpan> spans{{first, end}};
+        bytes.replace(first, end - first, file->body.mid(first, end - first));
+        if (onDisk > end)
             bytes.replace(onDisk - (512 << 10), 512 << 10, file->body.mid(onDisk - (512 << 10), 512 << 10));
         writeBytes(path, bytes);
         QVERIFY(!(ResumeRecord{"\"r1\"", file->body.size(), {}, spans}.write(path)));
