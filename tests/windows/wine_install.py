@@ -33,8 +33,10 @@ def wine_loader():
 
 
 def winepath(wine, path):
-    return subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, check=True,
-                          env=env).stdout.strip()
+    said = subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, env=env, timeout=120)
+    if said.returncode != 0:
+        raise RuntimeError(f"winepath -w {path} ended with exit code {said.returncode}: {said.stderr.strip()}")
+    return said.stdout.strip()
 
 
 def make_share(work, files):
@@ -126,6 +128,21 @@ def prepare_desktop_prefix(wine, work, windows_version="win10"):
     subprocess.run([wine, "reg", "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f"], **quiet)
     subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
                     "/d", "0", "/f"], **quiet)
+    restart_wineserver(wine)
+
+
+def restart_wineserver(wine):
+    """The prefix's wineserver anew, staying until the test ends it (wineserver -k). One started on
+    demand ends a moment after the last program: a program that starts just then (the next step of
+    a test) can find it closing and end with exit code 1 before it ran."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=300)
+    server = env.get("WINESERVER", "wineserver")
+    subprocess.run([server, "-k"], **quiet)
+    subprocess.run([server, "-w"], **quiet)
+    # Detached, so that no pipe of the test stays open in it; and so are the programs Wine keeps
+    # running beside it (services, the desktop), started by the first program.
+    subprocess.run([server, "-p"], start_new_session=True, **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit", "0"], start_new_session=True, **quiet)
 
 
 def use_profile(wine, profile):
@@ -142,8 +159,7 @@ def use_profile(wine, profile):
         subprocess.run([wine, "reg", "add", r"HKCU\Environment", "/v", name, "/d", temp, "/f"], **quiet)
     subprocess.run([wine, "cmd", "/c", "mkdir", temp], **quiet)
     # The environment is read from the registry when Wine starts: the next programs see it.
-    subprocess.run([env.get("WINESERVER", "wineserver"), "-k"], **quiet)
-    subprocess.run([env.get("WINESERVER", "wineserver"), "-w"], **quiet)
+    restart_wineserver(wine)
     return tuple(subprocess.run([wine, "winepath", "-u", folder], capture_output=True, text=True, env=env,
                                 timeout=120).stdout.strip() for folder in (local, temp))
 
