@@ -610,7 +610,7 @@ ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
             resume.done.clear(); // the first bytes only: as a download on one connection left them
         else if (resume.complete)
             resume.done.clear();
-        if (resume.offset == 0 && resume.done.isEmpty())
+        if (!resume.keepsBytes())
             return resume.startedOver();
         return resume;
     }
@@ -637,7 +637,7 @@ void ArchiveDownload::attempt()
     if (m_resume.complete) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.total - 1) + '-';
         request.headers << "If-Range: " + m_resume.validator;
-    } else if (m_resume.offset > 0 || !m_resume.done.isEmpty()) {
+    } else if (m_resume.keepsBytes()) {
         request.headers << "Range: bytes=" + QByteArray::number(m_resume.offset) + '-';
         if (!m_resume.validator.isEmpty())
             request.headers << "If-Range: " + m_resume.validator;
@@ -690,7 +690,7 @@ void ArchiveDownload::adoptFirstAnswer()
     m_adopted = true;
     const ArchiveSink &sink = *m_sink;
     if (sink.startedOver()) {
-        if (m_resume.offset > 0 || !m_resume.done.isEmpty())
+        if (m_resume.keepsBytes())
             emit restarted(); // the server sent the whole archive again
         m_resume = m_resume.startedOver();
         m_published = {}; // the figures count from nothing again
@@ -939,7 +939,7 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         return finish(std::nullopt);
     case ArchiveSink::Verdict::Restart:
         // The answer did not fit the bytes on disk: from the start, at once.
-        if (m_resume.offset > 0 || !m_resume.done.isEmpty())
+        if (m_resume.keepsBytes())
             emit restarted();
         m_resume = m_resume.startedOver();
         return attempt();

@@ -110,6 +110,9 @@ private:
         QString inTheWay;      // something not the installer's is in the archive's place
         QList<ByteSpan> done;  // the ranges on disk when they are not just the first `offset` bytes
 
+        // Bytes on disk that the next answer goes on from: the first ones, or ranges.
+        bool keepsBytes() const { return offset > 0 || !done.isEmpty(); }
+
         // From the first byte again, the file on disk still the installer's.
         Resume startedOver() const
         {

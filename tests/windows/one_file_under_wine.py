@@ -21,7 +21,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import env, run, start_display, wait_for  # noqa: E402
 from wine_install import check, copies_folder, prepare_desktop_prefix, program_folder, program_processes  # noqa: E402
-from wine_install import UnexpectedBox, save_alone, summary, wait_without_boxes, winepath  # noqa: E402
+from wine_install import UnexpectedBox, restart_wineserver, save_alone, summary, wait_without_boxes, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 NEEDS = "Acest program are nevoie de Windows 10 (versiunea 1809 sau mai nouă) sau de Windows 11, pe 64 de biți."
@@ -79,6 +79,7 @@ def main():
     try:
         # Windows 7: the message, and nothing else.
         prepare_desktop_prefix(wine, work, "win7")
+        restart_wineserver(wine)
         copies = copies_folder(wine)
         shutil.rmtree(copies, ignore_errors=True)  # left by an earlier run in this prefix
         wrapper = subprocess.Popen([wine, one_file], cwd=elsewhere, env=env, stdout=subprocess.DEVNULL,

@@ -108,7 +108,8 @@ FONTS_CONF = """<?xml version="1.0"?>
 def prepare_desktop_prefix(wine, work, windows_version="win10"):
     """The prefix as a player's PC: the given Windows version (Wine's own default is older than
     the program needs), plain fonts only (above), and a crash printing its backtrace into the
-    log instead of opening Wine's crash window."""
+    log instead of opening Wine's crash window. Its wineserver is still one started on demand: a
+    test then keeps one with restart_wineserver (use_profile does)."""
     fonts = os.path.join(work, "fonts")
     os.makedirs(fonts, exist_ok=True)
     for font in HOST_FONTS:
@@ -128,7 +129,6 @@ def prepare_desktop_prefix(wine, work, windows_version="win10"):
     subprocess.run([wine, "reg", "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f"], **quiet)
     subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
                     "/d", "0", "/f"], **quiet)
-    restart_wineserver(wine)
 
 
 def restart_wineserver(wine):
