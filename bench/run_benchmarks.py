@@ -342,11 +342,13 @@ def make_extraction_archive():
 def extraction_benchmark(runs):
     archive = make_extraction_archive()
     base = os.path.join(WORK, "extract", "base")
-    ours, theirs = [], []
+    ours, theirs, checks = [], [], []
     def ours_once():
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         result = subprocess.run([BENCH, "extract", archive, base], capture_output=True, text=True, check=True, env=env)
-        ours.append(json.loads(result.stdout)["seconds"])
+        figures = json.loads(result.stdout)
+        ours.append(figures["seconds"])
+        checks.append((figures["check_s"], figures["checked_files"]))
 
     def theirs_once():
         start = time.perf_counter()
@@ -367,6 +369,9 @@ def extraction_benchmark(runs):
     print("|---|---|---|---|")
     each = ", ".join(f"{x:.2f}/{y:.2f}" for x, y in zip(ours, theirs))
     print(f"| {a:.2f} | {b:.2f} | {a / b:.3f} | {each} |")
+    # The check that every listed file is on disk, after 7-Zip (directory entries only).
+    print("Files' check after the extraction: %d files, every run (ms): %s" % (
+        checks[0][1], ", ".join(f"{s * 1000:.1f}" for s, _ in checks)))
 
 
 def main():

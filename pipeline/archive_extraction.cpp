@@ -7,6 +7,7 @@
 #include "pipeline/texts.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,6 +23,14 @@ ArchiveExtraction::ArchiveExtraction(Settings settings, QObject *parent)
                                           : QString::number(m_settings.silenceLimitMs / 1000.0) + QStringLiteral(" s");
         stopProcess();
         finish(Failure::raised(Failure::Kind::SevenZip, texts::sevenZipSilent(limit)));
+    });
+    m_recheck.setSingleShot(true);
+    connect(&m_recheck, &QTimer::timeout, this, [this] {
+        const auto later = extracted_files::notOnDisk(m_installFolder, m_files);
+        m_missing = extracted_files::merged(m_missing, later);
+        qCInfo(lcExtract).noquote() << "files checked again after" << m_settings.recheckAfterMs << "ms:" << later.size()
+                                    << "missing or short";
+        finish(std::nullopt);
     });
 }
 
@@ -176,6 +185,7 @@ void ArchiveExtraction::cancel()
 void ArchiveExtraction::stopProcess()
 {
     m_silence.stop();
+    m_recheck.stop();
     if (!m_process)
         return;
     QProcess *process = std::exchange(m_process, nullptr);
@@ -222,7 +232,7 @@ void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus
     if (m_stage == Stage::Listing)
         return onListed(ok);
     if (ok)
-        return finish(std::nullopt);
+        return checkFiles();
     const QString errors = QString::fromUtf8(m_errorBytes);
     finish(Failure::raised(saysArchiveIsBroken(errors) ? Failure::Kind::ArchiveBroken : Failure::Kind::SevenZip,
                            texts::SevenZipFailed + errors));
@@ -244,8 +254,20 @@ void ArchiveExtraction::onListed(bool ok)
         if (auto failure = volume::checkFileFits(m_installFolder, m_settings.fileSystem(m_installFolder),
                                                  listing.largestFile, texts::AFileInTheArchive))
             return finish(*failure);
+    m_files = extracted_files::read(QString::fromUtf8(m_outBytes));
     m_stage = Stage::Extracting;
     run(arguments(m_archivePath, m_installFolder));
+}
+
+void ArchiveExtraction::checkFiles()
+{
+    m_stage = Stage::Checking;
+    QElapsedTimer timer;
+    timer.start();
+    m_missing = extracted_files::notOnDisk(m_installFolder, m_files);
+    qCInfo(lcExtract).noquote() << m_files.size() << "listed files checked in" << timer.elapsed() << "ms:" << m_missing.size()
+                                << "missing or short";
+    m_recheck.start(std::max(0, m_settings.recheckAfterMs));
 }
 
 void ArchiveExtraction::finishLater(const Failure &failure)

@@ -3,6 +3,7 @@
 // that needs a password, or that will not fit on the install folder's volume, fails before
 // anything is written. Then the extraction, whose percentages become reports.
 #include "pipeline/destination.h"
+#include "pipeline/extracted_files.h"
 #include "pipeline/failure.h"
 #include "pipeline/sevenzip_output.h"
 #include "pipeline/volume.h"
@@ -21,6 +22,9 @@ struct ExtractionSettings {
     FreeSpaceQuery freeSpace = systemFreeSpace;
     FileSystemQuery fileSystem = systemFileSystem;
     int silenceLimitMs = 10 * 60 * 1000; // 7-Zip reports progress often: this long without a word is a hang
+    // After 7-Zip ended well, every listed file is looked for at once and again this much later:
+    // an antivirus often takes a file it dislikes a moment after it was written.
+    int recheckAfterMs = 3000;
 };
 
 // Like every step of the install (the link lookup, the download, the extraction): after start(),
@@ -39,6 +43,10 @@ public:
     void cancel();
     // The running 7-Zip's process id, 0 when none.
     qint64 processId() const;
+    // After a successful finish: the listed files not on disk (or shorter) at either check.
+    const QList<extracted_files::MissingFile> &missingFiles() const { return m_missing; }
+    // The files the listing named, once the extraction has started.
+    const QList<extracted_files::ListedFile> &listedFiles() const { return m_files; }
 
     // Copies the program into a new folder under `tempRoot` (the system's temporary folder
     // when empty, which must exist). The copy stays there after the extraction.
@@ -59,7 +67,7 @@ signals:
     void finished(std::optional<Failure> failure);
 
 private:
-    enum class Stage { Idle, Listing, Extracting, Ended };
+    enum class Stage { Idle, Listing, Extracting, Checking, Ended };
     void run(const QStringList &arguments);
     void onStandardOutput();
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -67,6 +75,7 @@ private:
     void finish(std::optional<Failure> failure);
     void stopProcess();
     void finishLater(const Failure &failure);
+    void checkFiles();
 
     Settings m_settings;
     Stage m_stage = Stage::Idle;
@@ -79,4 +88,7 @@ private:
     QByteArray m_errorBytes;
     SevenZipProgressReader m_reader;
     QTimer m_silence;
+    QTimer m_recheck;
+    QList<extracted_files::ListedFile> m_files;
+    QList<extracted_files::MissingFile> m_missing;
 };

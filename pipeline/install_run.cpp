@@ -2,6 +2,7 @@
 
 #include "pipeline/game_entries.h"
 #include "pipeline/host_paths.h"
+#include "pipeline/outside_text.h"
 #include "pipeline/owned_files.h"
 #include "pipeline/run_details.h"
 #include "pipeline/samp_registry.h"
@@ -220,10 +221,11 @@ void InstallRun::onDownloaded()
     m_extraction = std::make_unique<ArchiveExtraction>(extraction);
     connect(m_extraction.get(), &ArchiveExtraction::progress, this, &InstallRun::extractionProgress);
     connect(m_extraction.get(), &ArchiveExtraction::finished, this, [this](std::optional<Failure> failure) {
+        const QList<extracted_files::MissingFile> missing = m_extraction->missingFiles();
         m_extraction.release()->deleteLater();
         emit extractionEnded(!failure);
         if (!failure)
-            return onExtracted();
+            return onExtracted(missing);
         // A broken archive is of no use to the next run; any other failure (no room, 7-Zip
         // stopped) leaves it for the next press to extract without downloading it again.
         Failure ended = *failure;
@@ -239,13 +241,31 @@ void InstallRun::onDownloaded()
     m_extraction->start(m_settings.archivePath(), m_settings.installFolder());
 }
 
-void InstallRun::onExtracted()
+void InstallRun::onExtracted(const QList<extracted_files::MissingFile> &missing)
 {
+    // Every file the archive lists and that is not on disk, for the team: the banner names a few.
+    constexpr int MaxListed = 1000;
+    for (qsizetype i = 0; i < std::min<qsizetype>(missing.size(), MaxListed); ++i) {
+        const auto &file = missing[i];
+        qCInfo(lcRun).noquote() << "not on disk after the extraction:" << outside::shown(file.path, 300)
+                                << (file.foundSize < 0 ? QStringLiteral("(gone)")
+                                                       : QStringLiteral("(%1 of %2 bytes)").arg(file.foundSize).arg(file.listedSize));
+    }
+    if (missing.size() > MaxListed)
+        qCInfo(lcRun).noquote() << "and" << missing.size() - MaxListed << "more files not on disk";
     // An archive without the game or its client is no install, whatever 7-Zip said.
     for (const QString &name : {file_names::GameExecutable, file_names::ClientExecutable}) {
         const QString path = paths::hostJoin(m_settings.installFolder(), name);
         if (!QFileInfo(path).isFile())
             return end(End::Failed, Failure::raised(Failure::Kind::Incomplete, texts::missingAfterExtraction(path)));
+    }
+    // Any other file taken away is a warning: the game may still start, and the player learns
+    // where to get the files back.
+    if (!missing.isEmpty()) {
+        QStringList shown;
+        for (const auto &file : missing)
+            shown << outside::shown(QDir::toNativeSeparators(file.path), 120);
+        emit warning(texts::filesTakenAway(shown, QDir::toNativeSeparators(m_settings.installFolder())));
     }
     bool registered = false;
     if (m_settings.registry) {

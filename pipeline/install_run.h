@@ -82,7 +82,7 @@ private:
     void lookUp(std::function<void(std::optional<QString> link, std::optional<Failure> failure)> answer);
     void onLink(const QString &link);
     void onDownloaded();
-    void onExtracted();
+    void onExtracted(const QList<extracted_files::MissingFile> &missing);
     void end(End end, std::optional<Failure> failure = std::nullopt);
     std::optional<Failure> prepareDownloadsFolder();
     void leaveUnusedFolders();

@@ -4,6 +4,7 @@
 #include "pipeline/outside_text.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace texts {
 
@@ -242,6 +243,37 @@ inline const QString PasswordProtected =
 inline QString missingAfterExtraction(const QString &path)
 {
     return QStringLiteral("The archive did not contain ") + path;
+}
+// Files the archive lists that are gone (or cut short) after 7-Zip ended well: `paths` all of
+// them, in the game folder's terms; the banner names the first few. Its first line says what
+// happened and its last what to do, so that both stay where the banner has room for three lines.
+inline QString filesTakenAway(const QStringList &paths, const QString &installFolder)
+{
+    constexpr int Named = 3;
+    const qsizetype count = paths.size();
+    const bool one = count == 1;
+    // Romanian counts: "un fișier", "5 fișiere", "20 de fișiere".
+    const QString files = one ? QStringLiteral("un fișier")
+                              : QString::number(count)
+                                    + (count % 100 >= 20 || count % 100 == 0 ? QStringLiteral(" de fișiere")
+                                                                             : QStringLiteral(" fișiere"));
+    QString text = QStringLiteral("Atenție: un antivirus a luat probabil ") + files + QStringLiteral(" din joc: ")
+                   + paths.mid(0, Named).join(QStringLiteral(", "))
+                   + (count > Named ? QStringLiteral(" și încă %1").arg(count - Named) : QString()) + QStringLiteral(".\n");
+    const QString them = one ? QStringLiteral("l") : QStringLiteral("le");
+#ifdef Q_OS_WIN
+    text += QStringLiteral("Îl găsești în Securitate Windows → Protecție împotriva virușilor și amenințărilor → Istoricul "
+                           "protecției: restaurează-")
+            + them + QStringLiteral(" și adaugă folderul ") + installFolder
+            + QStringLiteral(" la Excluderi (Gestionați setările → Adăugați sau eliminați excluderi).\n");
+    if (!one)
+        text.replace(QStringLiteral("Îl găsești"), QStringLiteral("Le găsești"));
+    return text + QStringLiteral("Restaurează-") + them + QStringLiteral(" din Istoricul protecției, apoi instalează din nou.");
+#else
+    text += QStringLiteral("Restaurează-") + them + QStringLiteral(" din carantina antivirusului și permite-i folderul ")
+            + installFolder + QStringLiteral(".\n");
+    return text + QStringLiteral("Apoi pornește din nou instalatorul și instalează din nou.");
+#endif
 }
 inline const QString NoTempFolder = QStringLiteral("There is no usable temporary folder: ");
 inline const QString SevenZipMissing = QStringLiteral("7-Zip executable not found in assets folder");

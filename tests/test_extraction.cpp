@@ -3,6 +3,7 @@
 #include "pipeline/texts.h"
 #include "support/archives.h"
 #include "support/processes.h"
+#include "support/quarantine.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@ struct Outcome {
     bool done = false;
     std::optional<Failure> failure;
     QStringList statuses;
+    QList<extracted_files::MissingFile> missing;
 };
 
 // One extraction step from start to end.
@@ -27,6 +29,7 @@ Outcome extract(const QString &archive, const QString &install, ExtractionSettin
     QObject::connect(&step, &ArchiveExtraction::finished, [&](std::optional<Failure> f) {
         outcome.done = true;
         outcome.failure = f;
+        outcome.missing = step.missingFiles();
     });
     step.start(archive, install);
     if (!QTest::qWaitFor([&] { return outcome.done; }, 60000))
@@ -93,6 +96,7 @@ private slots:
         const Outcome outcome = extract(goodArchive, install);
         QVERIFY(outcome.done);
         QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text() : ""));
+        QCOMPARE(outcome.missing.size(), 0); // every listed file found, folders aside
         for (const auto &[name, bytes] : goodFiles)
             QCOMPARE(archives::readFile(install + '/' + name), bytes);
         QCOMPARE(archives::readFile(install + "/keep.txt"), QByteArray("the user's own"));
@@ -293,6 +297,53 @@ private slots:
     }
 
     // A 7-Zip that goes quiet for too long is ended, and says so.
+    // An antivirus takes one file as it is written and cuts another short: 7-Zip still ends well,
+    // and the step names both, with what is left of each; every other file is found.
+    void filesTakenAwayDuringTheExtraction()
+    {
+        std::map<QString, QByteArray> files = goodFiles;
+        files["d3d9.dll"] = QByteArray(70000, 'd');
+        files["CLEO.asi"] = QByteArray(50000, 'c');
+        const QString archive = work.filePath("mods.7z");
+        QVERIFY(archives::make(archive, files, work.path()));
+        const QString install = work.filePath("quarantined/SAMP Zelvar");
+        QVERIFY(QDir().mkpath(install));
+        Quarantine antivirus(install, {{"d3d9.dll", Quarantine::Action::Remove}, {"CLEO.asi", Quarantine::Action::CutToHalf}});
+        QVERIFY(antivirus.watching());
+        ExtractionSettings settings;
+        settings.recheckAfterMs = 100;
+        const Outcome outcome = extract(archive, install, settings);
+        QVERIFY(outcome.done);
+        QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text() : ""));
+        QCOMPARE(antivirus.taken().size(), 2);
+        QCOMPARE(outcome.missing.size(), 2);
+        std::map<QString, std::pair<qint64, qint64>> found;
+        for (const auto &file : outcome.missing)
+            found[file.path] = {file.listedSize, file.foundSize};
+        QCOMPARE(found["d3d9.dll"], std::make_pair(qint64(70000), qint64(-1)));
+        QCOMPARE(found["CLEO.asi"], std::make_pair(qint64(50000), qint64(25000)));
+    }
+
+    // The listing as 7-Zip writes it on Windows and for other archive kinds: folders (by their
+    // attribute or their own line), deletions and paths that leave the folder are no files to find.
+    void listedFilesFromEveryKindOfEntry()
+    {
+        const QString listing = "Path = C:\\dl\\modpack Zelvar.7z\r\nType = 7z\r\n\r\n----------\r\n"
+                                "Path = modloader\r\nSize = 0\r\nAttributes = D\r\n\r\n"
+                                "Path = modloader\\Zelvar\\a = b.asi\r\nSize = 12\r\nAttributes = A\r\n\r\n"
+                                "Path = zipped folder/\r\nFolder = +\r\nSize = 0\r\n\r\n"
+                                "Path = gone.txt\r\nSize = 5\r\nAnti = +\r\n\r\n"
+                                "Path = ..\\outside.dll\r\nSize = 9\r\n\r\n"
+                                "Path = /etc/absolute\r\nSize = 9\r\n\r\n"
+                                "Path = link\r\nSize = 7\r\nAttributes = A lrwxrwxrwx\r\n\r\n"
+                                "Path = twice.txt\r\nSize = 1\r\n\r\nPath = twice.txt\r\nSize = 4\r\n";
+        const auto files = extracted_files::read(listing);
+        QStringList described;
+        for (const auto &file : files)
+            described << QString("%1 %2%3").arg(file.path).arg(file.size).arg(file.link ? " link" : "");
+        QCOMPARE(described, (QStringList{"modloader/Zelvar/a = b.asi 12", "link 7 link", "twice.txt 4"}));
+    }
+
     void aSilentSevenZipIsEnded()
     {
         ExtractionSettings settings = withProgram(

@@ -1,6 +1,7 @@
 // Whole installs through the real screen: a share-site server process on 127.0.0.1, real
 // 7z archives, the real 7-Zip, the folder dialog answered through its seam, buttons pressed.
 #include "installer/display_text.h"
+#include "pipeline/run_details.h"
 #include "pipeline/texts.h"
 #include "support/archives.h"
 #include "support/processes.h"
@@ -8,6 +9,7 @@
 #include "support/screen_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/share_server_process.h"
+#include "support/quarantine.h"
 #include "support/test_certificate.h"
 
 #include <QApplication>
@@ -89,6 +91,7 @@ class InstallRunTest : public QObject {
         services.folderPicker = picker;
         services.install.registry = &registry;
         services.install.caFile = tls.certificateFile;
+        services.install.extraction.recheckAfterMs = 50;
         indicatorCalls = std::make_shared<QStringList>();
         services.makeRunIndicator = RecordingIndicator::maker(indicatorCalls);
         if (adjust)
@@ -166,6 +169,10 @@ private slots:
                      {"models/gta3.img", QByteArray(2000000, 'm')},
                      {"modloader/Zelvar/readme ăș.txt", "mods"}};
         QVERIFY(archives::make(archives + "/game.7z", gameFiles, work.path()));
+        std::map<QString, QByteArray> modded = gameFiles;
+        modded["d3d9.dll"] = QByteArray(90000, 'd');
+        modded["vorbisFile.dll"] = QByteArray(1000, 'v'); // written after samp.exe
+        QVERIFY(archives::make(archives + "/modded.7z", modded, work.path()));
         QVERIFY(archives::make(archives + "/nogame.7z", {{"samp.exe", client}, {"readme.txt", "no game here"}}, work.path()));
         QVERIFY(archives::make(archives + "/corrupt.7z", {{"a.bin", QByteArray(300000, 'a')}}, work.path(), true));
         QByteArray corrupt = archives::readFile(archives + "/corrupt.7z");
@@ -879,6 +886,53 @@ private slots:
         QVERIFY(runInstall());
         expectBackOnSetup(base, "Error: Exception: The archive did not contain " + base + "/SAMP Zelvar/gta_sa.exe");
         QVERIFY(registeredGamePath() != base + "/SAMP Zelvar/gta_sa.exe");
+    }
+
+    // An antivirus takes a mod file as 7-Zip writes it: the install completes and is registered,
+    // and a warning names the file, what probably took it and what to do; the details list it.
+    // The client taken the same way is no install.
+    void filesAnAntivirusTakesAway()
+    {
+        const QString base = work.filePath("antivirus");
+        const QString install = base + "/SAMP Zelvar";
+        QVERIFY(QDir().mkpath(install));
+        // The run's details as a player copies them, for this test only.
+        const QtMessageHandler testOutput = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(testOutput);
+        run_details::install();
+        const auto restore = qScopeGuard([&] { qInstallMessageHandler(testOutput); });
+        {
+            Quarantine antivirus(install, {{"d3d9.dll", Quarantine::Action::Remove}});
+            QVERIFY(antivirus.watching());
+            QVERIFY(openScreen("modded", base));
+            QVERIFY(runInstall());
+            QCOMPARE(antivirus.taken(), QStringList{"d3d9.dll"});
+        }
+        QVERIFY(screen.shows("successCard"));
+        QCOMPARE(registeredGamePath(), install + "/gta_sa.exe");
+        QVERIFY(!QFile::exists(archivePath(base)));
+        QCOMPARE(banners.last().message, texts::filesTakenAway({"d3d9.dll"}, install));
+        QCOMPARE(banners.last().color, 0xFFB91C1Cu);
+        QVERIFY2(banners.last().message.startsWith("Atenție: un antivirus a luat probabil un fișier din joc: d3d9.dll.\n"),
+                 qPrintable(banners.last().message));
+        // At the smallest window, what happened and what to do are both on screen.
+        const QStringList shown = screen.text("bannerPlainText").split('\n');
+        QCOMPARE(shown.first(), banners.last().message.section('\n', 0, 0));
+        QCOMPARE(shown.last(), banners.last().message.section('\n', -1));
+        QVERIFY(run_details::text().contains("not on disk after the extraction: d3d9.dll (gone)"));
+        // Fitted below the success card's buttons.
+        QQuickItem *closeButton = screen.item("closeButton");
+        QVERIFY(screen.item("bannerBox")->mapToScene(QPointF(0, 0)).y()
+                >= closeButton->mapToScene(QPointF(0, closeButton->height())).y());
+        screen.screenshot("13-files-taken-away");
+        screen.close();
+
+        QDir(install).removeRecursively();
+        QVERIFY(QDir().mkpath(install));
+        Quarantine antivirus(install, {{"samp.exe", Quarantine::Action::Remove}});
+        QVERIFY(openScreen("modded", base));
+        QVERIFY(runInstall());
+        expectBackOnSetup(base, "Error: Exception: The archive did not contain " + install + "/samp.exe");
     }
 
 };
