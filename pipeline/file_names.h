@@ -11,6 +11,8 @@ inline const QString DownloadsFolder = QStringLiteral("downloads");
 inline const QString Archive = QStringLiteral("modpack Zelvar.7z");
 inline const QString Lock = QStringLiteral("zelvar-installer.lock");
 inline const QString DownloadsMarker = QStringLiteral("zelvar-installer.folder");
+// In the install folder, on Windows: the install's id, which its Apps & features entry holds too.
+inline const QString InstallMarker = QStringLiteral("zelvar-installer.folder");
 inline const QString GameExecutable = QStringView(paths::GameExecutable).toString();
 inline const QString ClientExecutable = QStringView(paths::ClientExecutable).toString();
 inline const QString SevenZipProgram = QStringLiteral("7za.exe");

@@ -13,6 +13,14 @@ inline const QString ShortcutName = QStringLiteral("SAMP Zelvar");
 inline const QString EntryKey = QStringLiteral("ZelvarSAMP");
 inline const QString RemovalProgram = QStringLiteral("uninstall.exe");
 
+// The install folder's marker: a line of explanation, then "id=<the install's id>".
+inline QString installMarkerText(const QString &id)
+{
+    return QStringLiteral("Zelvar Installer installed SAMP Zelvar in this folder; its removal program removes only the "
+                          "folder whose id is in its Apps & features entry.\nid=")
+           + id + QLatin1Char('\n');
+}
+
 struct Entries {
     QString installFolder;  // where the game is: it holds the client, samp.exe
     QString removalSource;  // the removal program shipped with the installer

@@ -1,12 +1,14 @@
 #include "pipeline/game_entries.h"
 
 #include "pipeline/file_names.h"
+#include "pipeline/owned_files.h"
 #include "pipeline/texts.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -94,8 +96,14 @@ QStringList write(const Entries &entries)
             warnings << texts::shortcutNotWritten(place.isEmpty() ? ShortcutName : link);
     }
 
-    // The removal program goes into the folder it removes; the entry names that folder, and the
-    // program refuses any other.
+    // The removal program goes into the folder it removes; the entry names that folder and the
+    // install's id, which the folder's marker holds too: the program refuses any other folder,
+    // even one of the same name that a changed entry names.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (owned_files::writeWhole(entries.installFolder, file_names::InstallMarker, installMarkerText(id).toUtf8())) {
+        warnings << texts::AppsEntryNotWritten;
+        return warnings;
+    }
     const QString removal = folder + QLatin1Char('\\') + RemovalProgram;
     QFile::remove(removal);
     if (!QFile::copy(entries.removalSource, removal)) {
@@ -111,6 +119,7 @@ QStringList write(const Entries &entries)
     const bool ok = setString(key, L"DisplayName", ShortcutName) && setString(key, L"DisplayIcon", client + QStringLiteral(",0"))
                     && setString(key, L"Publisher", QStringLiteral("Travenor"))
                     && setString(key, L"DisplayVersion", entries.version) && setString(key, L"InstallLocation", folder)
+                    && setString(key, L"InstallId", id)
                     && setNumber(key, L"EstimatedSize", sizeInKB(entries.installFolder)) && setNumber(key, L"NoModify", 1)
                     && setNumber(key, L"NoRepair", 1)
                     && setString(key, L"UninstallString", QLatin1Char('"') + removal + QLatin1Char('"'))

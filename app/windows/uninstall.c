@@ -4,22 +4,37 @@
  * client's gta_sa_exe value only while it still points into this folder.
  *
  * It removes only the folder it was written into: one named "SAMP Zelvar" whose path the Apps &
- * features entry names (a copy elsewhere refuses), and it never follows a link or junction out of
- * it (the link itself goes). A program cannot delete its own file while it runs, so it copies
- * itself to the temporary folder, starts the copy on the folder and ends; the copy waits for it,
- * removes everything, and has the temporary folder's copy deleted once it has ended.
+ * features entry names, and whose marker file holds the install's id that the entry holds too (a
+ * copy elsewhere, or a changed entry that names another folder of that name, refuses). An install
+ * made before the marker has no id on either side: its folder must then hold the removal program
+ * and the client. It never follows a link or junction out of the folder (the link itself goes).
+ *
+ * Nothing is left half-done: everything but the program itself, the client and the marker goes
+ * first (they make the folder known as ours, and go last); when
+ * anything stays (a file open elsewhere, access denied), the entry, the program, the marker, the
+ * shortcuts and the client's value all stay, the exit code is 4 and the dialog names the file and,
+ * where Windows says, the program holding it. A program cannot delete its own file while it runs,
+ * so once the rest is gone it copies itself to the temporary folder and starts the copy on the
+ * folder; the copy waits for it to end, removes the last files and the folder, then the shortcuts,
+ * the client's value and the entry, and has the temporary folder's copy deleted once it has ended.
  *   uninstall.exe [/S]                          from the install folder
  *   <temporary copy> /remove <folder> <pid> [/S]
- * Exit codes: 0 removed (or the removal started), 1 declined, 3 refused, 4 something stayed. */
+ * Exit codes: 0 removed (or the last step started), 1 declined, 3 refused, 4 something stayed. */
 #include <windows.h>
 #include <knownfolders.h>
+#include <restartmanager.h>
 #include <shlobj.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #define ENTRY L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvarSAMP"
 #define FOLDER_NAME L"SAMP Zelvar"
 #define TITLE L"Dezinstalare SAMP Zelvar"
+#define MARKER L"zelvar-installer.folder"
+#define PROGRAM L"uninstall.exe"
+#define CLIENT L"samp.exe"
+#define ID_SIZE 80
 
 static int silent;
 
@@ -38,18 +53,95 @@ static void entryFolder(wchar_t *out, DWORD size)
         out[0] = 0;
 }
 
-/* The folder is "SAMP Zelvar" and the one the entry names. */
-static int isOurFolder(const wchar_t *folder)
+/* The install's id in the Apps & features entry; empty when it has none. */
+static void entryId(wchar_t *out, DWORD size)
 {
-    wchar_t named[MAX_PATH * 2];
-    entryFolder(named, MAX_PATH * 2);
-    const wchar_t *last = wcsrchr(folder, L'\\');
-    return named[0] && last && _wcsicmp(last + 1, FOLDER_NAME) == 0 && _wcsicmp(named, folder) == 0;
+    DWORD bytes = size * sizeof(wchar_t);
+    out[0] = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, ENTRY, L"InstallId", RRF_RT_REG_SZ, NULL, out, &bytes) != ERROR_SUCCESS)
+        out[0] = 0;
 }
 
-/* Removes the folder's contents and the folder; a link or junction inside goes itself, what it
- * points to stays. Returns the count of entries that could not be removed. */
-static int removeTree(const wchar_t *folder, const wchar_t *keep)
+static int isPlainFile(const wchar_t *folder, const wchar_t *name)
+{
+    wchar_t path[MAX_PATH * 2];
+    swprintf(path, MAX_PATH * 2, L"%ls\\%ls", folder, name);
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES
+           && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+/* The id in the folder's marker, "id=..." on a line of its own: 1 with the id (empty when the
+ * marker has none), 0 when there is no marker, -1 when something else has its name. */
+static int markerId(const wchar_t *folder, wchar_t *out, size_t size)
+{
+    wchar_t path[MAX_PATH * 2];
+    out[0] = 0;
+    swprintf(path, MAX_PATH * 2, L"%ls\\" MARKER, folder);
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if (!isPlainFile(folder, MARKER))
+        return -1;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    char text[4097];
+    DWORD got = 0;
+    const BOOL read = ReadFile(file, text, sizeof text - 1, &got, NULL);
+    CloseHandle(file);
+    if (!read)
+        return -1;
+    text[got] = 0;
+    for (const char *line = text; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
+        if (strncmp(line, "id=", 3) != 0)
+            continue;
+        size_t length = 0;
+        for (const char *c = line + 3; length + 1 < size && ((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f')
+                                                             || (*c >= 'A' && *c <= 'F') || *c == '-');
+             ++c)
+            out[length++] = (wchar_t)*c;
+        out[length] = 0;
+        break;
+    }
+    return 1;
+}
+
+enum Ownership { OURS, NOT_NAMED, NOT_MARKED };
+
+/* The folder is "SAMP Zelvar", the one the entry names, and marked with the entry's id; an install
+ * from before the marker (no id in the entry, no marker) holds the removal program and the client. */
+static enum Ownership ownership(const wchar_t *folder)
+{
+    wchar_t named[MAX_PATH * 2], id[ID_SIZE], mark[ID_SIZE];
+    entryFolder(named, MAX_PATH * 2);
+    const wchar_t *last = wcsrchr(folder, L'\\');
+    if (!named[0] || !last || _wcsicmp(last + 1, FOLDER_NAME) != 0 || _wcsicmp(named, folder) != 0)
+        return NOT_NAMED;
+    entryId(id, ID_SIZE);
+    const int marker = markerId(folder, mark, ID_SIZE);
+    if (id[0])
+        return marker == 1 && _wcsicmp(id, mark) == 0 ? OURS : NOT_MARKED;
+    return marker == 0 && isPlainFile(folder, PROGRAM) && isPlainFile(folder, CLIENT) ? OURS : NOT_MARKED;
+}
+
+static int refuse(const wchar_t *folder, enum Ownership why)
+{
+    wchar_t text[MAX_PATH * 4];
+    if (why == NOT_MARKED)
+        swprintf(text, MAX_PATH * 4,
+                 L"Folderul %ls nu poartă semnul instalării SAMP Zelvar din Setări → Aplicații, așa că nu am șters "
+                 L"nimic din el.",
+                 folder);
+    else
+        swprintf(text, MAX_PATH * 4, L"SAMP Zelvar nu este instalat în %ls: nu am șters nimic.", folder);
+    say(text, MB_ICONSTOP);
+    return 3;
+}
+
+/* Removes what the folder holds and, unless something is kept, the folder; a link or junction
+ * inside goes itself, what it points to stays. Entries named in `keep` (full paths) stay. Returns the
+ * count of entries that could not be removed; the first of them goes into `first`. */
+static int removeTree(const wchar_t *folder, const wchar_t *const *keep, int kept, wchar_t *first)
 {
     wchar_t pattern[MAX_PATH * 2];
     int left = 0;
@@ -62,25 +154,74 @@ static int removeTree(const wchar_t *folder, const wchar_t *keep)
                 continue;
             wchar_t path[MAX_PATH * 2];
             swprintf(path, MAX_PATH * 2, L"%ls\\%ls", folder, found.cFileName);
-            if (keep && _wcsicmp(path, keep) == 0)
+            int keepIt = 0;
+            for (int i = 0; i < kept; ++i)
+                keepIt |= keep[i] && _wcsicmp(path, keep[i]) == 0;
+            if (keepIt)
                 continue;
             const DWORD attributes = found.dwFileAttributes;
             if (attributes & FILE_ATTRIBUTE_READONLY)
                 SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+            int failed = 0;
             if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                    left += removeTree(path, keep);
-                else if (!RemoveDirectoryW(path))
-                    ++left;
-            } else if (!DeleteFileW(path)) {
+                if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    const int inside = removeTree(path, NULL, 0, first);
+                    left += inside;
+                    failed = !inside && !RemoveDirectoryW(path);
+                } else
+                    failed = !RemoveDirectoryW(path);
+            } else
+                failed = !DeleteFileW(path);
+            if (failed) {
+                if (!first[0])
+                    wcscpy(first, path);
                 ++left;
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    if (!keep && !RemoveDirectoryW(folder))
-        ++left;
     return left;
+}
+
+/* The program Windows says holds `path` open (Restart Manager); empty when it does not say. */
+static void holderOf(const wchar_t *path, wchar_t *name, size_t size)
+{
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {0};
+    name[0] = 0;
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return;
+    LPCWSTR files[1] = {path};
+    if (RmRegisterResources(session, 1, files, 0, NULL, 0, NULL) == ERROR_SUCCESS) {
+        RM_PROCESS_INFO info[4];
+        UINT needed = 0, count = 4;
+        DWORD reasons = 0;
+        const DWORD listed = RmGetList(session, &needed, &count, info, &reasons);
+        if ((listed == ERROR_SUCCESS || listed == ERROR_MORE_DATA) && count > 0 && info[0].strAppName[0]) {
+            wcsncpy(name, info[0].strAppName, size - 1);
+            name[size - 1] = 0;
+        }
+    }
+    RmEndSession(session);
+}
+
+/* Says which file stayed and what to do; the game keeps its entry until it is removed whole. */
+static int somethingStayed(const wchar_t *first)
+{
+    wchar_t holder[CCH_RM_MAX_APP_NAME + 1], text[MAX_PATH * 5];
+    holderOf(first, holder, CCH_RM_MAX_APP_NAME + 1);
+    if (holder[0])
+        swprintf(text, MAX_PATH * 5,
+                 L"Fișierul %ls nu a putut fi șters: este deschis în %ls.\r\n\r\nÎnchide %ls și pornește din nou "
+                 L"dezinstalarea. Până atunci SAMP Zelvar rămâne în Setări → Aplicații.",
+                 first, holder, holder);
+    else
+        swprintf(text, MAX_PATH * 5,
+                 L"Fișierul %ls nu a putut fi șters (poate este deschis în joc sau în alt program).\r\n\r\nÎnchide "
+                 L"jocul și pornește din nou dezinstalarea. Până atunci SAMP Zelvar rămâne în Setări → Aplicații.",
+                 first);
+    say(text, MB_ICONWARNING);
+    return 4;
 }
 
 static void removeShortcut(const KNOWNFOLDERID *where)
@@ -128,7 +269,16 @@ static void deleteSelfLater(void)
     }
 }
 
-/* The temporary copy's part: everything goes. */
+/* Whether this program runs from the temporary folder: the copy that the removal started. */
+static int runsFromTemp(void)
+{
+    wchar_t self[MAX_PATH], temp[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    return length > 0 && _wcsnicmp(self, temp, length) == 0;
+}
+
+/* The temporary copy's part: the last files and the folder, then what points to it. */
 static int removeAll(const wchar_t *folder, DWORD parent)
 {
     HANDLE waited = OpenProcess(SYNCHRONIZE, FALSE, parent);
@@ -136,22 +286,34 @@ static int removeAll(const wchar_t *folder, DWORD parent)
         WaitForSingleObject(waited, 30000);
         CloseHandle(waited);
     }
-    if (!isOurFolder(folder)) {
-        say(L"SAMP Zelvar nu mai este instalat aici: nu am șters nimic.", MB_ICONSTOP);
-        return 3;
+    if (runsFromTemp())
+        deleteSelfLater();
+    const enum Ownership owner = ownership(folder);
+    if (owner != OURS)
+        return refuse(folder, owner);
+    /* What makes the folder known as ours goes last: a removal that stops half-way can be
+     * started again. */
+    wchar_t last[3][MAX_PATH * 2], first[MAX_PATH * 2] = L"";
+    swprintf(last[0], MAX_PATH * 2, L"%ls\\" CLIENT, folder);
+    swprintf(last[1], MAX_PATH * 2, L"%ls\\" PROGRAM, folder);
+    swprintf(last[2], MAX_PATH * 2, L"%ls\\" MARKER, folder);
+    const wchar_t *keep[3] = {last[0], last[1], last[2]};
+    int left = removeTree(folder, keep, 3, first);
+    for (int i = 0; i < 3 && !left; ++i)
+        if (GetFileAttributesW(last[i]) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(last[i])) {
+            wcscpy(first, last[i]);
+            ++left;
+        }
+    if (!left && !RemoveDirectoryW(folder)) {
+        wcscpy(first, folder);
+        ++left;
     }
-    const int left = removeTree(folder, NULL);
+    if (left)
+        return somethingStayed(first);
     removeShortcut(&FOLDERID_Programs);
     removeShortcut(&FOLDERID_Desktop);
     removeClientValue(folder);
     RegDeleteKeyW(HKEY_CURRENT_USER, ENTRY);
-    deleteSelfLater();
-    if (left) {
-        wchar_t text[MAX_PATH * 3];
-        swprintf(text, MAX_PATH * 3, L"Unele fișiere din %ls nu au putut fi șterse (poate sunt deschise). Șterge-le de mână.", folder);
-        say(text, MB_ICONWARNING);
-        return 4;
-    }
     return 0;
 }
 
@@ -175,12 +337,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     wchar_t *last = wcsrchr(folder, L'\\');
     if (last)
         *last = 0;
-    if (!isOurFolder(folder)) {
+    const enum Ownership owner = ownership(folder);
+    if (owner == NOT_NAMED) {
         say(L"Acest program de dezinstalare nu este în folderul în care a fost instalat SAMP Zelvar, așa că nu șterge "
             L"nimic. Pentru a elimina jocul, folosește Setări → Aplicații sau programul din folderul SAMP Zelvar.",
             MB_ICONSTOP);
         return 3;
     }
+    if (owner != OURS)
+        return refuse(folder, owner);
     if (!silent) {
         wchar_t question[MAX_PATH * 3];
         swprintf(question, MAX_PATH * 3,
@@ -191,7 +356,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
         if (MessageBoxW(NULL, question, TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return 1;
     }
-    /* Its own file stays while it runs: a copy in the temporary folder removes everything. */
+    /* Everything but what makes the folder known as ours (its own file, the client and the
+     * marker); when anything stays, nothing else is touched. */
+    wchar_t client[MAX_PATH * 2], marker[MAX_PATH * 2], first[MAX_PATH * 2] = L"";
+    swprintf(client, MAX_PATH * 2, L"%ls\\" CLIENT, folder);
+    swprintf(marker, MAX_PATH * 2, L"%ls\\" MARKER, folder);
+    const wchar_t *keep[3] = {self, client, marker};
+    if (removeTree(folder, keep, 3, first))
+        return somethingStayed(first);
+    /* Its own file stays while it runs: a copy in the temporary folder removes the rest. */
     wchar_t temp[MAX_PATH], copy[MAX_PATH], command[MAX_PATH * 4];
     GetTempPathW(MAX_PATH, temp);
     swprintf(copy, MAX_PATH, L"%lszelvar-uninstall-%lu.exe", temp, (unsigned long)GetCurrentProcessId());

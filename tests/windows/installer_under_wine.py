@@ -261,6 +261,11 @@ def check_removal(wine, probe, work, install):
           and entry.get("DisplayIcon") == reg_string(client + ",0") and entry.get("NoModify") == "dword:00000001"
           and entry.get("NoRepair") == "dword:00000001" and entry.get("UninstallString") == reg_string(f'"{removal}"')
           and abs(estimated - size_kb) <= size_kb // 10 + 1, str(entry))
+    marker = os.path.join(install, "zelvar-installer.folder")
+    marked = open(marker).read().splitlines() if os.path.isfile(marker) else []
+    check("the install folder's marker holds the id the entry holds",
+          len(entry.get("InstallId", "")) == 38 and "id=" + entry["InstallId"].strip('"') in marked,
+          f"{entry.get('InstallId')} / {marked}")
 
     # A copy of the removal program elsewhere removes nothing.
     elsewhere = os.path.join(work, "elsewhere", "SAMP Zelvar")
@@ -289,7 +294,10 @@ def check_removal(wine, probe, work, install):
     # The client's value naming another copy of the game stays.
     os.makedirs(install)
     shutil.copy(stray, install)
+    with open(marker, "w") as f:
+        f.write("id=0123-abcd\n")
     run(wine, "reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", folder, "/f")
+    run(wine, "reg", "add", UNINSTALL_KEY, "/v", "InstallId", "/d", "0123-abcd", "/f")
     run(wine, "reg", "add", r"HKCU\Software\SAMP", "/v", "gta_sa_exe", "/d", r"D:\Alt joc\gta_sa.exe", "/f")
     code = subprocess.run([wine, os.path.join(install, "uninstall.exe"), "/S"], env=env, capture_output=True,
                           timeout=120).returncode

@@ -16,7 +16,13 @@
  *       there is none.
  *   probe.exe folder <program file name>
  *       prints the working folder of the running process of that file name, read from its
- *       process parameters. Exit code 1 when no such process runs. */
+ *       process parameters. Exit code 1 when no such process runs.
+ *   probe.exe known-folder <programs|desktop>
+ *       prints the path of the user's Start menu programs or desktop folder.
+ *   probe.exe hold <file>
+ *       opens the file as a program that uses it does (sharing reading only: no other program may
+ *       delete it), prints "held" and keeps it open until its standard input ends. Exit code 1
+ *       when it cannot be opened. */
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -178,8 +184,39 @@ static int exitCode(const wchar_t *name)
     return 0;
 }
 
+static int knownFolder(const wchar_t *where)
+{
+    wchar_t *place = NULL;
+    const KNOWNFOLDERID *id = wcscmp(where, L"desktop") == 0 ? &FOLDERID_Desktop : &FOLDERID_Programs;
+    if (FAILED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, NULL, &place)) || !place)
+        return 1;
+    print(place);
+    CoTaskMemFree(place);
+    fflush(stdout);
+    return 0;
+}
+
+static int hold(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    printf("held\n");
+    fflush(stdout);
+    char buffer[64];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, NULL) && got > 0) {
+    }
+    CloseHandle(file);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc >= 3 && wcscmp(argv[1], L"known-folder") == 0)
+        return knownFolder(argv[2]);
+    if (argc >= 3 && wcscmp(argv[1], L"hold") == 0)
+        return hold(argv[2]);
     if (argc >= 3 && wcscmp(argv[1], L"window") == 0)
         return readWindow(argv[2], argc > 3 && wcscmp(argv[3], L"--press-ok") == 0);
     if (argc >= 3 && wcscmp(argv[1], L"exit-code") == 0)
