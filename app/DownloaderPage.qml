@@ -6,6 +6,9 @@ import Zelvar
 Page {
     id: page
     padding: 0
+    // One page, no tab: a screen reader names it as the window.
+    Accessible.role: Accessible.Pane
+    Accessible.name: Texts.windowTitle
     background: Rectangle { color: Theme.pageBackground }
 
     Rectangle {

@@ -112,7 +112,9 @@ Item {
                 }
             }
             Text {
-                // The run's details for the team, copied by a press; the banner stays.
+                // The run's details for the team, copied by a press, by Enter or Space when it has
+                // the focus, or by a screen reader's press; the banner stays.
+                id: detailsLine
                 objectName: "bannerDetails"
                 visible: banner.entry !== null && banner.entry.offersDetails
                 width: parent.width
@@ -122,6 +124,25 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 z: 1
+                activeFocusOnTab: visible
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.focusable: true
+                Accessible.onPressAction: banner.detailsRequested()
+                Keys.onReturnPressed: banner.detailsRequested()
+                Keys.onEnterPressed: banner.detailsRequested()
+                Keys.onSpacePressed: banner.detailsRequested()
+                Rectangle {
+                    // The focus ring, around the words.
+                    objectName: "bannerDetailsFocus"
+                    visible: detailsLine.activeFocus
+                    anchors.centerIn: parent
+                    width: Math.min(detailsLine.parent.width, detailsLine.contentWidth + 16)
+                    height: detailsLine.contentHeight + 6
+                    radius: 6
+                    color: "transparent"
+                    border.color: "white"; border.width: 2
+                }
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor

@@ -10,6 +10,8 @@ Rectangle {
     radius: height / 2
     color: "#1FFFFFFF"
     visible: text.length > 0
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
     Text {
         textFormat: Text.PlainText
         id: label

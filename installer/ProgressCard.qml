@@ -27,6 +27,8 @@ CardFrame {
         Text {
             textFormat: Text.PlainText
             objectName: "phaseTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.left: badge.right; anchors.leftMargin: 12
             anchors.right: percentPill.visible ? percentPill.left : parent.right; anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
@@ -46,10 +48,15 @@ CardFrame {
         }
     }
 
-    Item {
+    ProgressValue {
         objectName: "progressTrack"
         width: card.contentWidth
         height: 8
+        // What a screen reader reads of the bar: its value in percent, while downloading and
+        // extracting alike.
+        value: Math.round(Math.max(0, Math.min(1, card.installer._progress)) * 1000) / 10
+        name: card.extracting ? Texts.extractingTitle : Texts.downloadingTitle
+        Accessible.role: Accessible.ProgressBar
         // The track is as long as the bar while downloading; the whole width while extracting.
         Rectangle {
             anchors.left: parent.left
@@ -91,6 +98,8 @@ CardFrame {
     Text {
         textFormat: Text.PlainText
         objectName: "extractionStatus"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: card.extracting
         width: card.contentWidth
         text: card.installer._status
@@ -105,6 +114,8 @@ CardFrame {
             textFormat: Text.PlainText
             id: infoText
             objectName: "downloadInfo"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.left: parent.left
             anchors.right: speedPill.left; anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
@@ -123,6 +134,8 @@ CardFrame {
     Text {
         textFormat: Text.PlainText
         objectName: "timeRemaining"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: !card.extracting
         width: card.contentWidth
         height: implicitHeight

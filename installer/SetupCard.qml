@@ -7,6 +7,8 @@ CardFrame {
     id: card
     required property DownloaderWidgetState installer
     objectName: "setupCard"
+    // Back from a run (a failure, say) with the folder chosen: Enter tries again.
+    Component.onCompleted: if (installer.hasSelectedDirectory) downloadButton.forceActiveFocus(Qt.TabFocusReason)
 
     Row {
         width: card.contentWidth
@@ -76,6 +78,8 @@ CardFrame {
             Text {
                 textFormat: Text.PlainText
                 objectName: "selectedLocationText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width - 16 - locationLabel.width - 16
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.installer.selectedLocationText
@@ -90,6 +94,8 @@ CardFrame {
 
         textFormat: Text.PlainText
         objectName: "hint"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: card.installer.hasSelectedDirectory
         width: card.contentWidth
         text: Texts.downloadHint

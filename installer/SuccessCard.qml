@@ -6,6 +6,8 @@ CardFrame {
     id: card
     required property DownloaderWidgetState installer
     objectName: "successCard"
+    // Enter goes on: the focus (with its ring) is on the client's button once the install is done.
+    Component.onCompleted: openButton.forceActiveFocus(Qt.TabFocusReason)
 
     Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -16,6 +18,8 @@ CardFrame {
     Text {
         textFormat: Text.PlainText
         objectName: "successText"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: card.contentWidth
         text: card.installer._status
         color: "white"; font.pixelSize: 17; font.weight: Font.DemiBold

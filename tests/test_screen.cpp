@@ -259,8 +259,11 @@ private slots:
             const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
             const int middle = int(box.center().x());
             QCOMPARE(box.height(), 48.0);
+            // The focused one (the client's, once the card shows) has its white focus ring at its edge.
+            const QRgb edge = button->hasActiveFocus() ? 0xFFFFFFu : colour;
+            QCOMPARE(button->hasActiveFocus(), QString(name) == "openSampButton");
             for (int y : {int(box.top()) + 1, int(box.bottom()) - 2})
-                QVERIFY2((frame.pixel(middle - 120, y) & 0xFFFFFF) == colour,
+                QVERIFY2((frame.pixel(middle - 120, y) & 0xFFFFFF) == edge,
                          qPrintable(QStringLiteral("%1 at y %2: %3").arg(name).arg(y).arg(frame.pixel(middle - 120, y), 0, 16)));
             QCOMPARE(frame.pixel(middle - 120, int(box.top()) - 2) & 0xFFFFFF, 0x2D2D2Du); // the card, just above
             const auto *content = button->property("contentItem").value<QQuickItem *>();
