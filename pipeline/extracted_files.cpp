@@ -66,11 +66,12 @@ QList<ListedFile> read(const QString &listing)
             take();
             continue;
         }
+        // "Key = value"; a field with no value may end at " =".
         const qsizetype equals = line.indexOf(QStringLiteral(" = "));
-        const QStringView key = equals < 0 ? line.left(line.size() - 2) : line.left(equals);
-        const QStringView value = equals < 0 ? QStringView() : line.mid(equals + 3);
         if (equals < 0 && !line.endsWith(QStringLiteral(" =")))
             continue;
+        const QStringView key = equals < 0 ? line.chopped(2) : line.left(equals);
+        const QStringView value = equals < 0 ? QStringView() : line.mid(equals + 3);
         if (key == QLatin1String("Path")) {
             if (entry.hasPath)
                 take();
@@ -84,10 +85,9 @@ QList<ListedFile> read(const QString &listing)
             entry.anti = value.startsWith(QLatin1Char('+'));
         else if (key == QLatin1String("Attributes")) {
             // Windows' letters first ("D" a folder), then, from Unix, the mode ("l" a link).
-            const QStringView letters = value.left(value.indexOf(QLatin1Char(' ')) < 0 ? value.size() : value.indexOf(QLatin1Char(' ')));
-            if (letters.contains(QLatin1Char('D')))
-                entry.folder = true;
             const qsizetype space = value.indexOf(QLatin1Char(' '));
+            if (value.left(space < 0 ? value.size() : space).contains(QLatin1Char('D')))
+                entry.folder = true;
             if (space >= 0 && value.mid(space + 1).startsWith(QLatin1Char('l')))
                 entry.link = true;
         }

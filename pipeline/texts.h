@@ -262,12 +262,11 @@ inline QString filesTakenAway(const QStringList &paths, const QString &installFo
                    + (count > Named ? QStringLiteral(" și încă %1").arg(count - Named) : QString()) + QStringLiteral(".\n");
     const QString them = one ? QStringLiteral("l") : QStringLiteral("le");
 #ifdef Q_OS_WIN
-    text += QStringLiteral("Îl găsești în Securitate Windows → Protecție împotriva virușilor și amenințărilor → Istoricul "
-                           "protecției: restaurează-")
+    text += (one ? QStringLiteral("Îl") : QStringLiteral("Le"))
+            + QStringLiteral(" găsești în Securitate Windows → Protecție împotriva virușilor și amenințărilor → "
+                             "Istoricul protecției: restaurează-")
             + them + QStringLiteral(" și adaugă folderul ") + installFolder
             + QStringLiteral(" la Excluderi (Gestionați setările → Adăugați sau eliminați excluderi).\n");
-    if (!one)
-        text.replace(QStringLiteral("Îl găsești"), QStringLiteral("Le găsești"));
     return text + QStringLiteral("Restaurează-") + them + QStringLiteral(" din Istoricul protecției, apoi instalează din nou.");
 #else
     text += QStringLiteral("Restaurează-") + them + QStringLiteral(" din carantina antivirusului și permite-i folderul ")

@@ -12,7 +12,6 @@ Prints the tree of each card it reads and closes with "N passed, N failed".
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -196,11 +195,8 @@ def choose_folder_by_keyboard(app, folder):
 
 def main():
     program, share_server, work = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    xvfb, log = desktop.start_display(work, "1024x768x24")
+    xvfb = desktop.fresh_display(work)
     if xvfb is None:
-        print("FAIL the virtual display starts: " + open(log).read()[-500:])
         return 1
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=desktop.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -6,7 +6,6 @@ non-zero exit code, not in a crash or an abort.
   drawing_failure.py <zelvar-installer> <work folder>
 """
 import os
-import shutil
 import subprocess
 import sys
 
@@ -19,11 +18,8 @@ EXIT_CODE = 3
 
 def main():
     program, work = sys.argv[1], os.path.abspath(sys.argv[2])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    xvfb, log = desktop.start_display(work, "1024x768x24")
+    xvfb = desktop.fresh_display(work)
     if xvfb is None:
-        print("FAIL the virtual display starts: " + open(log).read()[-500:])
         return 1
     env = dict(desktop.env, QSG_RHI_BACKEND="opengl", QT_XCB_GL_INTEGRATION="none", QT_QPA_PLATFORM="xcb")
     env.pop("QT_QUICK_BACKEND", None)

@@ -3,6 +3,7 @@ windows by title, read their pixels, click, take screenshots. Every wait is a po
 with a deadline."""
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -35,6 +36,17 @@ def start_display(work, size="1280x800x24"):
         return None, log
     env["DISPLAY"] = ":" + announced.decode().strip()
     return xvfb, log
+
+
+def fresh_display(work, size="1024x768x24"):
+    """An empty work folder and a virtual display; the Xvfb process, or None (said) when it did
+    not start."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    xvfb, log = start_display(work, size)
+    if xvfb is None:
+        print("FAIL the virtual display starts: " + open(log).read()[-500:])
+    return xvfb
 
 
 def wait_for(what, condition, timeout, process=None):
