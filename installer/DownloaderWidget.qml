@@ -42,7 +42,15 @@ Item {
     Loader {
         id: bannerLoader
         parent: Overlay.overlay
-        active: installerStateObject._overlayEntry !== null
+        // A new banner item for each new message: it appears as a new alert, which screen
+        // readers announce (Qt 6.4 sends nothing when an alert's bound name changes).
+        readonly property BannerEntry entry: installerStateObject._overlayEntry
+        onEntryChanged: {
+            active = false;
+            active = entry !== null;
+        }
+        Component.onCompleted: active = entry !== null
+        active: false
         anchors.left: parent ? parent.left : undefined
         anchors.right: parent ? parent.right : undefined
         anchors.bottom: parent ? parent.bottom : undefined
@@ -57,7 +65,7 @@ Item {
             return item.mapToItem(parent, 0, item.controlsBottom).y + 8;
         }
         sourceComponent: MessageBanner {
-            entry: installerStateObject._overlayEntry
+            entry: bannerLoader.entry
             onDetailsRequested: installerStateObject.copyDetails()
             maxHeight: bannerLoader.keepClear > 0 && bannerLoader.parent
                        ? bannerLoader.parent.height - 16 - bannerLoader.keepClear : -1

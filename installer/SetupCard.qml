@@ -27,7 +27,9 @@ CardFrame {
             Accessible.role: Accessible.Button
             Accessible.name: card.installer.folderBoxText
             Accessible.description: Texts.chooseFolderHelp
-            Accessible.onPressAction: card.installer._selectDirectory()
+            // Opened on the next turn: the dialog waits for the player, and a screen reader's press
+            // must have its answer before that.
+            Accessible.onPressAction: Qt.callLater(card.installer._selectDirectory)
             Keys.onReturnPressed: card.installer._selectDirectory()
             Keys.onEnterPressed: card.installer._selectDirectory()
             Keys.onSpacePressed: card.installer._selectDirectory()

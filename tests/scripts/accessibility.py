@@ -20,7 +20,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # Debian 12's Atspi calls its action look-ups deprecated; they are what it has.
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -62,6 +62,30 @@ class Node:
         flags = ("focusable " if self.focusable else "") + ("focused " if self.focused else "")
         return f"{self.role}: {self.name!r} {flags}{self.actions or ''}" + (
             f" ({self.description!r})" if self.description else "")
+
+
+class Announcements:
+    """The alerts that appear (a showing event of role alert), as a screen reader hears of them."""
+
+    def __init__(self):
+        self.heard = []
+        self.listener = Atspi.EventListener.new(self.on_event)
+        self.listener.register("object:state-changed:showing")
+
+    def on_event(self, event):
+        try:
+            if event.detail1 and event.source.get_role_name() == "alert":
+                self.heard.append(event.source.get_name() or "")
+        except GLib.Error:
+            pass  # an object already gone
+
+    def now(self):
+        """The alerts' texts heard so far (events are taken in here, as they come)."""
+        context = GLib.MainContext.default()
+        for _ in range(1000):  # what has come so far, never more
+            if not context.iteration(False):
+                break
+        return self.heard
 
 
 def application():
@@ -164,18 +188,22 @@ def start_installer(program, pages, page, cert, work):
     return installer, window, app
 
 
-def choose_folder_by_keyboard(app, folder):
-    """Tab to the folder box, Enter, the folder's path typed in the dialog, Enter."""
+def choose_folder(app, folder, by_action=False):
+    """Tab to the folder box and Enter (or its press action), the folder's path typed in the
+    dialog, Enter."""
     name = "Selectează locația unde instalezi Zelvar"
-    for _ in range(4):
+    for _ in range(0 if by_action else 4):
         now = focused(app)
         if now and now.name == name:
             break
         key("Tab")
         desktop.wait_for("the focus to move", lambda: focused(app) is not None and focused(app).name != (now and now.name), 5)
-    if not focus_on(app, "push button", name):
+    if by_action:
+        find(app, "push button", name).press()
+    elif not focus_on(app, "push button", name):
         return False
-    key("Return")
+    else:
+        key("Return")
     dialog = desktop.wait_for("the folder dialog", lambda: desktop.find_window("Selectează locația unde instalezi Zelvar"),
                               30)
     if not dialog:
@@ -204,6 +232,7 @@ def main():
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key_file,
                                "--rate", str(2 << 20)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     pages = json.loads(server.stdout.readline())["pages"]
+    announcements = Announcements()
     installers = []
     try:
         base = os.path.join(work, "Jocuri")
@@ -224,9 +253,16 @@ def main():
         banner = find(app, "alert")
         check("the banner is an alert with its text as its name", banner and banner.name.startswith("Acest program"),
               banner and banner.line())
+        # The download button pressed through its action before a folder is chosen: a new banner,
+        # announced as a new alert.
+        download.press()
+        check("the download button's press action works, and the new banner is announced",
+              desktop.wait_for("the new banner announced",
+                               lambda: "Selectează prima oară locația unde să salvezi Zelvar" in announcements.now(), 15),
+              announcements.heard)
 
         # The whole install by keyboard alone.
-        check("the folder chosen by keyboard in the folder dialog", choose_folder_by_keyboard(app, base))
+        check("the folder chosen by keyboard in the folder dialog", choose_folder(app, base))
         key("Tab")
         check("Tab goes on to the download button", focus_on(app, "push button", "Descarcă Modpack Zelvar"))
         download = find(app, "push button", "Descarcă Modpack Zelvar")
@@ -266,8 +302,12 @@ def main():
         check("\"închide aplicația\": a button, focusable, with a press action",
               close and close.focusable and "Press" in close.actions, close and close.line())
         desktop.screenshot(work, "success-focus")
-        key("Return")
         launched = os.path.join(base, "SAMP Zelvar", "launched.txt")
+        find(app, "push button", "🔗deschide SAMP").press()
+        check("the press action of \"🔗deschide SAMP\" starts the client",
+              desktop.wait_for("the client", lambda: os.path.exists(launched), 30))
+        os.remove(launched)
+        key("Return")
         check("Enter starts the client", desktop.wait_for("the client", lambda: os.path.exists(launched), 30))
         key("Tab")
         check("Tab goes on to \"închide aplicația\"", focus_on(app, "push button", "închide aplicația"))
@@ -281,10 +321,14 @@ def main():
         # A failed run: the details button after the card's buttons.
         installer, window, app = start_installer(program, pages, "nolink/modpack_Zelvar.7z/file", cert, work)
         installers.append(installer)
-        check("the folder chosen again by keyboard", app and choose_folder_by_keyboard(app, base))
-        key("Tab", "Return")
+        check("the folder box's press action opens the folder dialog", app and choose_folder(app, base, by_action=True))
+        find(app, "push button", "Descarcă Modpack Zelvar").press()
         details = desktop.wait_for("the details button", lambda: find(app, "push button", "Copiază detaliile pentru ajutor"),
                                    60, installer)
+        check("the failure is announced as a new alert", desktop.wait_for(
+            "the failure announced",
+            lambda: any(n.startswith("Failed to get direct download link") for n in announcements.now()), 15),
+            announcements.heard)
         check("after a failure the focus is on the download button",
               focus_on(app, "push button", "Descarcă Modpack Zelvar"))
         print_tree(app, "the first card after a failure")
