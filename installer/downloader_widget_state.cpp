@@ -250,6 +250,9 @@ void DownloaderWidgetState::follow(InstallRun *run)
         setState([](Fields &f) { f.status = texts::FetchingLink; });
         indicator().waiting();
     });
+    connect(run, &InstallRun::lookupWaiting, this, [this](qint64 secondsLeft) {
+        setState([&](Fields &f) { f.status = texts::waitingForHost(secondsLeft); });
+    });
     connect(run, &InstallRun::linkFound, this,
             [this, folder] { _showPersistentMessage(texts::AfterDownloadAt + folder, banner_colors::Default); });
     connect(run, &InstallRun::downloadRequested, this,

@@ -58,6 +58,10 @@ const char *Failure::kindName() const
     switch (kind) {
     case Kind::PageNotLoaded: return "page not loaded";
     case Kind::LinkNotFound: return "link not found";
+    case Kind::FileRemoved: return "file removed";
+    case Kind::NeedsBrowser: return "needs a browser";
+    case Kind::BotCheck: return "bot check";
+    case Kind::HostBusy: return "host busy";
     case Kind::Connection: return "connection";
     case Kind::HttpStatus: return "http status";
     case Kind::BadAnswer: return "bad answer";

@@ -11,6 +11,10 @@ struct Failure {
         // The share page.
         PageNotLoaded, // no page, a failing status, too large or not valid in its charset
         LinkNotFound,
+        FileRemoved,  // the host's error page: removed, blocked, private
+        NeedsBrowser, // a captcha, a password or a malware advisory: a person must act on the page
+        BotCheck,     // the host's bot challenge
+        HostBusy,     // unavailable for now, or a wait longer than the installer keeps
         // Any request.
         Connection,  // not made, refused, lost, stalled, TLS, a proxy's refusal, all attempts used
         HttpStatus,  // the server refused the archive

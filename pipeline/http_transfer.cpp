@@ -247,6 +247,8 @@ struct HttpTransfer::Worker {
             head.lastModified = headerValue(line, colon);
         else if (name == "content-range")
             head.contentRange = headerValue(line, colon);
+        else if (name == "content-disposition")
+            head.contentDisposition = headerValue(line, colon);
         else if (name == "accept-ranges")
             head.acceptsRanges = headerValue(line, colon).toLower() == "bytes";
         else if (name == "location")
@@ -318,6 +320,9 @@ struct HttpTransfer::Worker {
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, http::UserAgent);
+        // HTTP/2 where the server offers it (ALPN), as a browser does; HTTP/1.1 otherwise.
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));
         // Stuck, as a player would call it: under 1 KiB/s for the whole stall time.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.limits.stall.bytesPerSecond));

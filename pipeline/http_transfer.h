@@ -34,6 +34,7 @@ struct HttpHead {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
+    QByteArray contentDisposition;
     bool acceptsRanges = false; // "Accept-Ranges: bytes"
     QString url;                // the address that answered, after the redirects
 };
@@ -42,6 +43,15 @@ struct HttpHead {
 // JIT stack is freed when the thread ends, which crashes a mingw-w64 build (thread_local
 // destructors in Qt6Core.dll).
 namespace http {
+// The User-Agent of every request: a current browser's on Windows, as the file host expects of
+// its visitors (it turns clients that do not look like one away with a challenge page). The
+// one place it is written; renewed with the browser's releases.
+inline constexpr char UserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/143.0.0.0 Safari/537.36";
+// What a browser asks for when it opens a page.
+inline constexpr char PageAccept[] =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8";
+inline constexpr char PageAcceptLanguage[] = "Accept-Language: ro-RO,ro;q=0.9,en-US;q=0.8,en;q=0.7";
 // 1 to maxDigits ASCII digits and nothing else.
 bool isDigits(QByteArrayView text, int maxDigits = 18);
 // "HTTP/<1.0|1.1|2|2.0|3> <100-599>[ <reason>]" ending in "\n" or "\r\n"; the status, or -1.

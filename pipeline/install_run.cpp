@@ -162,7 +162,9 @@ void InstallRun::start()
 
 void InstallRun::lookUp(std::function<void(std::optional<QString>, std::optional<Failure>)> answer)
 {
-    m_lookup = std::make_unique<LinkLookup>(LinkLookup::Settings{m_settings.caFile, m_settings.limits});
+    m_lookup = std::make_unique<LinkLookup>(
+        LinkLookup::Settings{m_settings.caFile, m_settings.limits, LinkLookup::Settings{}.pageCap, m_settings.lookupTiming});
+    connect(m_lookup.get(), &LinkLookup::waiting, this, &InstallRun::lookupWaiting);
     connect(m_lookup.get(), &LinkLookup::finished, this,
             [this, answer = std::move(answer)](std::optional<QString> link, std::optional<Failure> failure) {
                 // Let go from within its own signal: deleted on a later turn.

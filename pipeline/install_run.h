@@ -27,6 +27,7 @@ struct InstallSettings {
     RegistryApi *registry = nullptr;
     ArchiveDownload::Clock clock;
     HttpLimits limits;
+    LinkLookup::Timing lookupTiming;
     RetryPolicy retry;
     FreeSpaceQuery freeSpace = systemFreeSpace;
     FileSystemQuery fileSystem = systemFileSystem;
@@ -62,6 +63,8 @@ public:
 
 signals:
     void lookupStarted();
+    // The file host asked for a wait before the link: the seconds left, counting down.
+    void lookupWaiting(qint64 secondsLeft);
     void linkFound();
     void downloadRequested();
     void downloadProgress(const DownloadProgress &progress);

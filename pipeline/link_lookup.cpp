@@ -10,7 +10,8 @@
 
 namespace {
 
-// Holds the page on the worker thread, up to the cap.
+// Holds the page on the worker thread, up to the cap. An answer that is the file itself is
+// stopped at its head: none of its body is read.
 class PageSink : public HttpSink {
 public:
     explicit PageSink(qint64 cap) : m_cap(cap) {}
@@ -18,7 +19,13 @@ public:
     bool head(const HttpHead &head) override
     {
         m_head = head;
-        if (head.status != 200)
+        if (head.status == 200 && share_page::isFile(head)) {
+            m_isFile = true;
+            return false;
+        }
+        // A refusal is read too when it is a page: it may be the host's bot challenge.
+        const bool page = head.contentType.isEmpty() || !share_page::isFile(head);
+        if (head.status != 200 && !(page && (head.status == 403 || head.status == 429 || head.status == 503)))
             return false;
         return head.contentLength < 0 || head.contentLength <= m_cap || (m_tooLarge = true, false);
     }
@@ -36,6 +43,7 @@ public:
     HttpHead m_head;
     QByteArray m_page;
     bool m_tooLarge = false;
+    bool m_isFile = false;
 
 private:
     qint64 m_cap;
@@ -43,17 +51,26 @@ private:
 
 } // namespace
 
-LinkLookup::LinkLookup(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
+LinkLookup::LinkLookup(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings))
+{
+    m_timer.setSingleShot(true);
+}
 
 void LinkLookup::start(const QString &pageUrl)
 {
+    m_pageUrl = pageUrl;
+    m_cancelled = m_waited = m_followed = false;
+    request(pageUrl);
+}
+
+void LinkLookup::request(const QString &url)
+{
     auto sink = std::make_shared<PageSink>(m_settings.pageCap);
-    HttpTransfer::Request request{pageUrl, {}, m_settings.caFile, m_settings.limits, lcLookup};
-    m_cancelled = false;
+    HttpTransfer::Request request{url, {http::PageAccept, http::PageAcceptLanguage}, m_settings.caFile, m_settings.limits,
+                                  lcLookup};
     m_transfer.start(std::move(request), sink, [this, sink](const HttpOutcome &outcome) {
         if (m_cancelled || outcome.kind == HttpOutcome::Cancelled)
             return;
-        const auto fail = [this](const Failure &failure) { emit finished(std::nullopt, failure.at(Failure::Step::Lookup)); };
         switch (outcome.kind) {
         case HttpOutcome::Cancelled:
             return;
@@ -61,6 +78,11 @@ void LinkLookup::start(const QString &pageUrl)
         case HttpOutcome::Failed:
             return fail(Failure::plain(Failure::Kind::Connection, outcome.message));
         case HttpOutcome::Stopped:
+            if (sink->m_isFile) {
+                qCInfo(lcLookup).noquote() << "the share address answers with the file itself:"
+                                           << outside::shown(sink->m_head.url);
+                return emit finished(sink->m_head.url, std::nullopt);
+            }
             return fail(Failure::raised(Failure::Kind::PageNotLoaded,
                                         sink->m_tooLarge ? texts::pageTooLarge(formatSize(m_settings.pageCap))
                                                          : texts::PageNotLoaded));
@@ -70,15 +92,92 @@ void LinkLookup::start(const QString &pageUrl)
         const auto text = decodePage(sink->m_page, sink->m_head.contentType);
         if (const auto *failure = std::get_if<Failure>(&text))
             return fail(*failure);
-        if (auto link = findDirectLink(std::get<QString>(text)))
-            return emit finished(link, std::nullopt);
-        fail(Failure::raised(Failure::Kind::LinkNotFound, texts::LinkNotFound));
+        onPage(sink->m_head.status, std::get<QString>(text), sink->m_head.url);
     });
+}
+
+void LinkLookup::onPage(int status, const QString &text, const QString &answeredUrl)
+{
+    using Kind = share_page::Reading::Kind;
+    const share_page::Reading reading = share_page::read(text, answeredUrl);
+    if (reading.kind != Kind::Link)
+        qCInfo(lcLookup).noquote() << "the share page says:" << share_page::kindName(reading.kind)
+                                   << (reading.number ? QStringLiteral("(errno %1)").arg(reading.number) : QString())
+                                   << (reading.kind == Kind::Wait ? QStringLiteral("(%1 s)").arg(reading.seconds) : QString());
+    // A refusal that is not one the page explains stays what it was.
+    if (status != 200 && reading.kind != Kind::BotCheck && reading.kind != Kind::Unavailable && reading.kind != Kind::Wait)
+        return fail(Failure::raised(Failure::Kind::PageNotLoaded, texts::PageNotLoaded));
+    switch (reading.kind) {
+    case Kind::Link:
+        return emit finished(reading.link, std::nullopt);
+    case Kind::Wait:
+        if (m_waited)
+            return fail(Failure::plain(Failure::Kind::HostBusy, texts::HostStillWaiting));
+        if (reading.seconds > m_settings.timing.longestWait)
+            return fail(Failure::plain(Failure::Kind::HostBusy, reading.limit ? texts::hostLimitTooLong(reading.seconds)
+                                                                               : texts::hostBusyTooLong(reading.seconds)));
+        m_waited = true;
+        m_secondsLeft = reading.seconds;
+        m_timer.disconnect();
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (--m_secondsLeft > 0) {
+                emit waiting(m_secondsLeft);
+                return m_timer.start(m_settings.timing.secondMs);
+            }
+            qCInfo(lcLookup) << "waited as the host asked: looking again";
+            request(m_pageUrl);
+        });
+        emit waiting(m_secondsLeft);
+        return m_timer.start(m_secondsLeft > 0 ? m_settings.timing.secondMs : 0);
+    case Kind::Continue:
+        if (!m_followed) {
+            m_followed = true;
+            m_timer.disconnect();
+            connect(&m_timer, &QTimer::timeout, this, [this, link = reading.link] { request(link); });
+            return m_timer.start(m_settings.timing.continuePauseMs);
+        }
+        break;
+    default:
+        break;
+    }
+    fail(failureFor(reading, m_pageUrl));
+}
+
+Failure LinkLookup::failureFor(const share_page::Reading &reading, const QString &pageUrl)
+{
+    using Kind = share_page::Reading::Kind;
+    switch (reading.kind) {
+    case Kind::Removed:
+        return Failure::plain(Failure::Kind::FileRemoved, texts::fileRemoved(reading.number));
+    case Kind::Captcha:
+        return Failure::plain(Failure::Kind::NeedsBrowser, texts::captchaAsked(pageUrl));
+    case Kind::Password:
+        return Failure::plain(Failure::Kind::NeedsBrowser, texts::passwordAsked(pageUrl));
+    case Kind::Malware:
+        return Failure::plain(Failure::Kind::NeedsBrowser, texts::malwareAdvisory(pageUrl));
+    case Kind::BotCheck:
+        return Failure::plain(Failure::Kind::BotCheck, texts::BotCheck);
+    case Kind::Unavailable:
+        return Failure::plain(Failure::Kind::HostBusy, texts::HostUnavailable);
+    case Kind::Wait:
+        return Failure::plain(Failure::Kind::HostBusy, texts::HostStillWaiting);
+    case Kind::Link:
+    case Kind::Continue:
+    case Kind::Nothing:
+        break;
+    }
+    return Failure::raised(Failure::Kind::LinkNotFound, texts::LinkNotFound);
+}
+
+void LinkLookup::fail(const Failure &failure)
+{
+    emit finished(std::nullopt, failure.at(Failure::Step::Lookup));
 }
 
 void LinkLookup::cancel()
 {
     m_cancelled = true;
+    m_timer.stop();
     m_transfer.cancel();
 }
 
@@ -96,13 +195,4 @@ OrFailure<QString> LinkLookup::decodePage(const QByteArray &body, const QByteArr
     if (decoder.hasError())
         return Failure::raised(Failure::Kind::PageNotLoaded, texts::pageNotValidIn(match.captured(1)));
     return text;
-}
-
-std::optional<QString> LinkLookup::findDirectLink(const QString &pageText)
-{
-    static const QRegularExpression linkPattern(QStringLiteral("href=\"(https://download[^\"]*)\""));
-    const auto match = linkPattern.match(pageText);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1);
 }

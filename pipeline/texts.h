@@ -98,6 +98,85 @@ inline QString reconnecting(int attempt, int attempts)
 inline const QString PageNotLoaded = QStringLiteral("Failed to load MediaFire page");
 inline const QString LinkNotFound = QStringLiteral("Could not find direct download link");
 inline QString pageTooLarge(const QString &limit) { return QStringLiteral("The share page is larger than ") + limit; }
+// What the file host said instead of a link, each with what the player can do.
+inline QString hostErrorMeaning(int number)
+{
+    switch (number) {
+    case 320: return QStringLiteral("a fost ștearsă de proprietar sau de gazdă");
+    case 323: return QStringLiteral("a fost blocată ca fișier periculos");
+    case 326: return QStringLiteral("a fost semnalată de Safe Browsing");
+    case 378: return QStringLiteral("a fost ștearsă pentru încălcarea condițiilor de utilizare");
+    case 380: return QStringLiteral("a fost ștearsă în urma unei reclamații DMCA");
+    case 382: return QStringLiteral("nu mai este disponibilă: contul proprietarului este suspendat");
+    case 386: return QStringLiteral("a fost blocată de gazdă");
+    case 388: return QStringLiteral("a fost ștearsă pentru drepturi de autor");
+    case 394: return QStringLiteral("este protejată cu parolă și și-a depășit limita");
+    case 999: return QStringLiteral("este privată");
+    default: return QStringLiteral("nu mai este disponibilă");
+    }
+}
+inline QString fileRemoved(int number)
+{
+    return QStringLiteral("Gazda fișierului spune că arhiva ") + hostErrorMeaning(number)
+           + (number > 0 ? QStringLiteral(" (eroarea %1).").arg(number) : QStringLiteral("."))
+           + QStringLiteral(" Echipa Zelvar trebuie să publice un link nou: anunță-i, apoi încearcă din nou după ce apare.");
+}
+inline QString captchaAsked(const QString &page)
+{
+    return QStringLiteral("Gazda fișierului cere o verificare captcha. Deschide pagina în browser, treci verificarea, apoi "
+                          "apasă din nou „Descarcă Modpack Zelvar”: ")
+           + outside::shown(page);
+}
+inline QString passwordAsked(const QString &page)
+{
+    return QStringLiteral("Fișierul de pe gazdă cere o parolă. Deschide pagina în browser și cere parola echipei Zelvar: ")
+           + outside::shown(page);
+}
+inline QString malwareAdvisory(const QString &page)
+{
+    return QStringLiteral("Gazda fișierului a pus un avertisment de malware înaintea arhivei. Deschide pagina în browser ca "
+                          "să-l citești și anunță echipa Zelvar: ")
+           + outside::shown(page);
+}
+inline const QString BotCheck = QStringLiteral(
+    "Gazda fișierului a cerut o verificare anti-robot („Just a moment...”). Încearcă din nou mai târziu.");
+inline const QString HostUnavailable =
+    QStringLiteral("Gazda fișierului spune că arhiva nu este disponibilă momentan. Încearcă din nou mai târziu.");
+// "2 minute", "1 oră și 5 minute", "45 de secunde".
+inline QString hostWait(qint64 seconds)
+{
+    const auto count = [](qint64 n, const char *one, const char *many) {
+        return n == 1 ? QStringLiteral("1 ") + QString::fromUtf8(one)
+                      : QString::number(n) + (n % 100 >= 20 || n % 100 == 0 ? QStringLiteral(" de ") : QStringLiteral(" "))
+                            + QString::fromUtf8(many);
+    };
+    if (seconds < 60)
+        return count(seconds, "secundă", "secunde");
+    const qint64 minutes = (seconds + 59) / 60;
+    if (minutes < 60)
+        return count(minutes, "minut", "minute");
+    const QString hours = count(minutes / 60, "oră", "ore");
+    return minutes % 60 ? hours + QStringLiteral(" și ") + count(minutes % 60, "minut", "minute") : hours;
+}
+inline QString hostLimitTooLong(qint64 seconds)
+{
+    return QStringLiteral("Gazda fișierului a oprit descărcările de pe această conexiune pentru încă ") + hostWait(seconds)
+           + QStringLiteral(" (limita de descărcări a fost depășită). Încearcă din nou după aceea.");
+}
+inline QString hostBusyTooLong(qint64 seconds)
+{
+    return QStringLiteral("Gazda fișierului spune că arhiva nu este disponibilă încă ") + hostWait(seconds)
+           + QStringLiteral(". Încearcă din nou după aceea.");
+}
+inline const QString HostStillWaiting = QStringLiteral(
+    "Gazda fișierului cere din nou o pauză după ce am așteptat-o. Încearcă din nou peste câteva minute.");
+// The status line while the installer waits as the host asked, counting down: "2:05", "45 s".
+inline QString waitingForHost(qint64 seconds)
+{
+    const QString left = seconds >= 60 ? QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                       : QStringLiteral("%1 s").arg(seconds);
+    return QStringLiteral("Gazda fișierului cere o pauză. Caut din nou linkul peste ") + left + QStringLiteral("…");
+}
 inline QString pageNotValidIn(const QString &charset) { return QStringLiteral("The page is not valid ") + outside::shown(charset, 40); }
 inline QString downloadStatus(int status) { return QStringLiteral("Failed to download file (Status %1)").arg(status); }
 inline QString invalidLink(const QString &link) { return QStringLiteral("Invalid download link: ") + outside::shown(link); }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and start of the installer, its tests and its benchmarks on Debian 12.
-#   run    start the installer against a local demo share (no network needed)
+#   run    start the installer against a local demo share (no network needed); `run <form>`
+#          serves the share page in one of the host's forms (scripts/share_server.py lists them)
 #   real   start the installer against its real share page
 #   test   build and run every test
 #   bench  build and run the benchmarks
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml
   qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
-  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev libcurl4-openssl-dev 7zip
+  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libxml2-dev 7zip
   fonts-noto-core fonts-noto-color-emoji python3)
 RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 # The tests include the Windows ones: the programs cross-built with mingw-w64 and run under Wine on a
@@ -55,19 +56,37 @@ build() {
 }
 
 # Cross-builds the Windows programs with the toolchain in the cache (unpacked from the shared seed
-# when the cache is empty), so that the tests run them under Wine. Never builds the toolchain itself:
-# one line says what is missing, and the other tests run.
+# when the cache is empty), so that the tests run them under Wine. The components that build in
+# minutes (nghttp2, libcurl, libxml2, 7-Zip) are built here when the seed's copy is not current;
+# Qt comes from the seed only: one line says what is missing, and the other tests run.
+QUICK_COMPONENTS=(nghttp2 curl libxml2 7zip)
 windows_programs() {
-  local status rc=0 lines not_current
+  local status rc=0 lines not_current quick=() component
   status=$(bash scripts/windows/build-toolchain.sh --status 2>&1) || rc=$?
   printf '%s\n' "$status" | grep '^\[' || true # the seed's lines
   lines=$(printf '%s\n' "$status" | grep -v '^\[' || true)
-  not_current=$(printf '%s\n' "$lines" | paste -sd';' | sed 's/;/; /g')
   step_done "Windows toolchain (seed)"
+  for component in "${QUICK_COMPONENTS[@]}"; do
+    grep -q "^$component:" <<<"$lines" && quick+=("$component")
+  done
+  if [ ${#quick[@]} -gt 0 ]; then
+    local log=$WINDOWS_CACHE/dev-build.log
+    mkdir -p "$WINDOWS_CACHE"
+    echo "Windows toolchain: building ${quick[*]} (not current in the cache)"
+    if ! bash scripts/windows/build-toolchain.sh "${quick[@]}" summary >"$log" 2>&1; then
+      tail -n 30 "$log"
+      echo "Windows toolchain: building ${quick[*]} failed (the whole log: $log)"
+    fi
+    step_done "Windows toolchain: ${quick[*]} built"
+    rc=0
+    status=$(bash scripts/windows/build-toolchain.sh --status 2>&1) || rc=$?
+    lines=$(printf '%s\n' "$status" | grep -v '^\[' || true)
+  fi
+  not_current=$(printf '%s\n' "$lines" | paste -sd';' | sed 's/;/; /g')
   if [ $rc -eq 0 ]; then
     bash scripts/windows/build-program.sh all >/dev/null
     echo "Windows: the programs are cross-built; the tests run them under Wine."
-  elif [ $rc -eq 3 ] && ! grep -qE '^(curl|7zip|qtbase):' <<<"$lines"; then
+  elif [ $rc -eq 3 ] && ! grep -qE '^(nghttp2|curl|libxml2|7zip|qtbase):' <<<"$lines"; then
     bash scripts/windows/build-program.sh pipeline >/dev/null
     echo "Windows: only the pipeline is cross-built and tested (Qt Quick not current: $not_current; scripts/windows/build-toolchain.sh builds it)."
   else
@@ -80,7 +99,7 @@ case "${1:-}" in
   run|real)
     install_missing "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
     build
-    exec python3 scripts/start_installer.py "$1"
+    exec python3 scripts/start_installer.py "$@"
     ;;
   test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"

@@ -7,9 +7,23 @@ https://download@127.0.0.1:<port>/archive/<id>, which serves <archives>/<id>.7z 
 against the ETag in If-Range; --rate paces each answer as a host that caps every connection; with
 --drop-first each archive's first download is cut half-way). The page for the id "nolink" has no
 direct link.
+
+The id "<form>.<archive>" serves the share page in one of the forms the real host answers with
+(the plain form when there is no form):
+  scrambled          the download button's link only base64-encoded in data-scrambled-url
+  relative           the button's href protocol-relative ("//download...")
+  file               the share address redirects to the file on the download host
+  attachment         the share address answers with the file itself (Content-Disposition)
+  error<N>           a redirect to /error.php?errno=<N>, the host's "Something appears to be missing" page
+  captcha, password, malware, challenge (403), unavailable
+                     pages that need a person, or that say no file is to be had now
+  limit<N>           the first look: "Download Threshold Exceeded", wait <N> seconds; then the plain page
+  repair             the first look: a repair link (download_repair.php?...dkey=...); then the plain page
+Each id's looks are counted: "looks <id> <n>" is printed for every one.
 Prints one JSON line with the addresses once it listens; stops when its standard input closes.
 """
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -24,6 +38,7 @@ def make_handler(archives, download_port, rate=0, drop_first=False):
     lock = threading.Lock()
     under_way = [0, 0]  # archive answers now, and the most at once
     dropped = set()  # archive ids whose first download was cut already
+    looks = {}  # share page ids: how often each was looked at
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -40,14 +55,14 @@ def make_handler(archives, download_port, rate=0, drop_first=False):
         def do_GET(self):
             parts = self.path.strip("/").split("/")
             if len(parts) == 4 and parts[0] == "file" and parts[3] == "file":
-                file_id = parts[1]
-                link = ""
-                if file_id != "nolink":
-                    link = (f'<a class="input popsok" aria-label="Download file" '
-                            f'href="https://download@127.0.0.1:{download_port}/archive/{file_id}">Download</a>')
-                page = (f"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{parts[2]}</title></head>"
-                        f"<body><div class=\"download_link\">{link}</div></body></html>")
-                return self.send_bytes(200, page.encode(), "text/html; charset=utf-8")
+                return self.share_page(parts[1], parts[2])
+            if parts[0].startswith("error.php"):
+                body = ('<!DOCTYPE html><html><head><title>Error</title></head><body><div class="error_msg">'
+                        '<div class="error_msg_title">Something appears to be missing...</div></div></body></html>')
+                return self.send_bytes(200, body.encode(), "text/html; charset=utf-8")
+            if parts[0].startswith("download_repair.php"):
+                wanted = re.search(r"qkey=([\w.-]+)", self.path)
+                return self.share_page(wanted[1].split(".", 1)[-1] if wanted else "", "modpack_Zelvar.7z")
             if len(parts) == 2 and parts[0] == "archive":
                 path = os.path.join(archives, os.path.basename(parts[1]) + ".7z")
                 if not os.path.isfile(path):
@@ -84,6 +99,62 @@ def make_handler(archives, download_port, rate=0, drop_first=False):
                         under_way[0] -= 1
                 return None
             return self.send_bytes(404, b"Not found", "text/plain")
+
+        def share_page(self, file_id, name):
+            form, archive = file_id.split(".", 1) if "." in file_id else ("plain", file_id)
+            with lock:
+                looks[file_id] = looks.get(file_id, 0) + 1
+                look = looks[file_id]
+            print(f"looks {file_id} {look}", flush=True)
+            link = f"https://download@127.0.0.1:{download_port}/archive/{archive}"
+            button = f'<a class="input popsok" aria-label="Download file" id="downloadButton" href="{link}">Download</a>'
+            title = name
+            if file_id == "nolink":
+                button = ""
+            elif form == "scrambled":
+                scrambled = base64.b64encode(link.encode()).decode()
+                button = (f"<a aria-label='Download file' data-scrambled-url='{scrambled}' class='input popsok' "
+                          f"href='javascript:void(0)' id='downloadButton'>Download</a>")
+            elif form == "relative":
+                button = button.replace('href="https:', 'href="')
+            elif form == "file":
+                return self.redirect(link)
+            elif form == "attachment":
+                path = os.path.join(archives, os.path.basename(archive) + ".7z")
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-7z-compressed")
+                self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+                self.send_header("Content-Length", str(os.path.getsize(path)))
+                self.end_headers()
+                return self.send_archive(path, archive, 0, os.path.getsize(path), os.path.getsize(path))
+            elif form.startswith("error"):
+                return self.redirect(f"/error.php?errno={form[5:]}")
+            elif form == "captcha":
+                button = '<form name="form_captcha" method="post"><div class="g-recaptcha"></div></form>'
+            elif form == "password":
+                button = '<div class="passwordPrompt"><form name="form_password" method="post"></form></div>'
+            elif form == "malware":
+                button = '<div class="MalwareAdvisory"><h2>Dangerous file</h2></div>'
+            elif form == "challenge":
+                body = ("<!DOCTYPE html><html><head><title>Just a moment...</title></head><body>"
+                        '<script src="/cdn-cgi/challenge-platform/h/b/orchestrate/chl_page/v1"></script></body></html>')
+                return self.send_bytes(403, body.encode(), "text/html; charset=UTF-8")
+            elif form == "unavailable":
+                title, button = "Temporarily Unavailable", "<h1>This file is temporarily unavailable</h1>"
+            elif form.startswith("limit") and look == 1:
+                title = "Download Threshold Exceeded"
+                button = f"<h1>Download Threshold Exceeded</h1><script>var limitReachedTTL = {int(form[5:] or 0)};</script>"
+            elif form == "repair" and look == 1:
+                button = f'<a href="/download_repair.php?qkey={file_id}&amp;dkey=1">Try again</a>'
+            page = (f"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{title}</title></head>"
+                    f"<body><div class=\"download_link\">{button}</div></body></html>")
+            return self.send_bytes(200, page.encode(), "text/html; charset=utf-8")
+
+        def redirect(self, location):
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
 
         def send_archive(self, path, name, start, end, size):
             cut = None

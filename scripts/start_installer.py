@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Starts the installer: `run` against a local demo share on 127.0.0.1, `real` against its
-real share page. Used by scripts/dev.sh; the demo server stops when the installer closes."""
+"""Starts the installer: `run [form]` against a local demo share on 127.0.0.1, `real` against its
+real share page. Used by scripts/dev.sh; the demo server stops when the installer closes.
+`form` is one of the share page's forms scripts/share_server.py serves (scrambled, relative, file,
+attachment, error320, captcha, password, malware, challenge, unavailable, limit30, repair...);
+none: the plain page."""
 import json
 import os
 import shutil
@@ -66,7 +69,8 @@ def main():
                                "--cert", cert, "--key", key, "--rate", str(6 << 20)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         info = json.loads(server.stdout.readline())
-        env = dict(os.environ, ZELVAR_SHARE_PAGE_URL=info["pages"] + "game/modpack_Zelvar.7z/file",
+        form = sys.argv[2] + "." if len(sys.argv) > 2 else ""
+        env = dict(os.environ, ZELVAR_SHARE_PAGE_URL=info["pages"] + form + "game/modpack_Zelvar.7z/file",
                    ZELVAR_TRUSTED_CA=cert)
         work = os.path.join(DEMO, "work")  # the folder it is started from (the archive goes under the chosen one)
         os.makedirs(work, exist_ok=True)

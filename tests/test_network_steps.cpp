@@ -4,6 +4,7 @@
 #include "pipeline/proxy_settings.h"
 #include "pipeline/resume_record.h"
 #include "pipeline/run_details.h"
+#include "pipeline/share_page.h"
 #include "pipeline/texts.h"
 #include "support/scripted_http_server.h"
 #include "support/test_certificate.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -191,9 +193,27 @@ class NetworkStepsTest : public QObject {
     LookupResult lookUp(const QString &url, qint64 pageCap = 4 * 1024 * 1024)
     {
         LookupResult result;
-        LinkLookup step({tls.certificateFile, testLimits(), pageCap});
+        LinkLookup step({tls.certificateFile, testLimits(), pageCap, {}});
         connect(&step, &LinkLookup::finished, this, [&](std::optional<QString> link, std::optional<Failure> failure) {
             result = {true, link, failure};
+        });
+        step.start(url);
+        if (!QTest::qWaitFor([&] { return result.done; }, 15000))
+            result.failure = Failure::plain(Failure::Kind::Connection, "<the lookup did not end>");
+        return result;
+    }
+
+    // A lookup with short waits; `waits` gets every countdown value.
+    LookupResult lookUpTimed(const QString &url, QList<qint64> *waits = nullptr, qint64 longestWait = 300)
+    {
+        LookupResult result;
+        LinkLookup step({tls.certificateFile, testLimits(), 4 * 1024 * 1024, {10, longestWait, 10}});
+        connect(&step, &LinkLookup::finished, this, [&](std::optional<QString> link, std::optional<Failure> failure) {
+            result = {true, link, failure};
+        });
+        connect(&step, &LinkLookup::waiting, this, [&](qint64 left) {
+            if (waits)
+                *waits << left;
         });
         step.start(url);
         if (!QTest::qWaitFor([&] { return result.done; }, 15000))
@@ -423,7 +443,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, link);
-        QCOMPARE(LinkLookup::findDirectLink(text).value_or(QString()), link);
+        QCOMPARE(share_page::findPlainLink(text).value_or(QString()), link);
     }
 
     void pageCharsets_data()
@@ -529,6 +549,183 @@ private slots:
         QVERIFY(timer.elapsed() < 10000);
     }
 
+    // Every form of the share page the host serves, as fixtures: the link found, or what the page
+    // says instead, with the host's number.
+    void shareForms_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("pageUrl"); // empty: the share address
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<qint64>("number"); // errno, or the seconds of a wait
+        const QString error = "https://www.host.example/error.php?errno=320";
+        QTest::newRow("plain") << "plain" << "" << "link" << "https://download1234.host.example/abc/modpack_Zelvar.7z" << 0LL;
+        QTest::newRow("scrambled") << "scrambled" << "" << "link"
+                                   << "https://download5678.host.example/xyz/modpack_Zelvar.7z?t=1&k=2" << 0LL;
+        QTest::newRow("plain before scrambled") << "scrambled_and_plain" << "" << "link"
+                                                << "https://download1111.host.example/plain/modpack_Zelvar.7z" << 0LL;
+        QTest::newRow("scrambled, not base64") << "scrambled_not_base64" << "" << "nothing" << "" << 0LL;
+        QTest::newRow("scrambled to http") << "scrambled_http" << "" << "nothing" << "" << 0LL;
+        QTest::newRow("scrambled to garbage") << "scrambled_garbage" << "" << "nothing" << "" << 0LL;
+        QTest::newRow("protocol-relative, &amp; decoded") << "protocol_relative" << "" << "link"
+                                                           << "https://download4444.host.example/q/modpack_Zelvar.7z?a=1&b=2" << 0LL;
+        QTest::newRow("removed: errno in the address") << "error_removed" << error << "removed" << "" << 320LL;
+        QTest::newRow("removed: errno in the page") << "error_in_page" << "" << "removed" << "" << 380LL;
+        QTest::newRow("removed: no number") << "error_removed" << "" << "removed" << "" << 0LL;
+        QTest::newRow("captcha") << "captcha" << "" << "captcha" << "" << 0LL;
+        QTest::newRow("password form") << "password" << "" << "password" << "" << 0LL;
+        QTest::newRow("password prompt") << "password_prompt_only" << "" << "password" << "" << 0LL;
+        // Its "download anyway" link is not taken: the player reads the host's warning first.
+        QTest::newRow("malware advisory") << "malware" << "" << "malware advisory" << "" << 0LL;
+        QTest::newRow("bot challenge") << "challenge" << "" << "bot check" << "" << 0LL;
+        QTest::newRow("download limit") << "limit" << "" << "wait" << "" << 42LL;
+        QTest::newRow("unavailable for seconds") << "unavailable_seconds" << "" << "wait" << "" << 30LL;
+        QTest::newRow("unavailable") << "unavailable" << "" << "temporarily unavailable" << "" << 0LL;
+        QTest::newRow("repair link") << "repair" << "" << "continue page" << "https://www.host.example/download_repair.php?qkey=abc&dkey=d3f5" << 0LL;
+        QTest::newRow("continue button") << "continue" << "" << "continue page"
+                                         << "https://www.host.example/file/abc/modpack_Zelvar.7z/file?dkey=z" << 0LL;
+        QTest::newRow("nothing") << "nothing" << "" << "nothing" << "" << 0LL;
+    }
+    void shareForms()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, pageUrl);
+        QFETCH(QString, kind);
+        QFETCH(QString, link);
+        QFETCH(qint64, number);
+        QFile file(QStringLiteral(ZELVAR_FIXTURES "/share_pages/%1.html").arg(fixture));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto reading = share_page::read(QString::fromUtf8(file.readAll()),
+                                              pageUrl.isEmpty() ? "https://www.host.example/file/abc/modpack_Zelvar.7z/file" : pageUrl);
+        QCOMPARE(share_page::kindName(reading.kind), kind);
+        QCOMPARE(reading.link, link);
+        QCOMPARE(reading.kind == share_page::Reading::Kind::Wait ? reading.seconds : qint64(reading.number), number);
+    }
+
+    // The request looks like a browser's; a share address that answers with the file gives its
+    // address from the head alone, whatever its size.
+    void shareAddressAnsweringWithTheFile()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedResponse file{200, "OK", {{"Content-Type", "application/x-7z-compressed"},
+                                          {"Content-Disposition", "attachment; filename=\"modpack_Zelvar.7z\""}}};
+        file.announcedLength = qint64(1) << 30;
+        file.zeros = qint64(1) << 30;
+        server.routes["/file"] = file;
+        server.routes["/hotlinked"] = redirect("/file");
+        ScriptedResponse octets{200, "OK", {{"Content-Type", "application/octet-stream"}}};
+        octets.zeros = qint64(1) << 30;
+        server.routes["/octets"] = octets;
+
+        // The peak of this process's memory, from here on.
+        const auto peakKiB = [] {
+            QFile status("/proc/self/status");
+            status.open(QIODevice::ReadOnly);
+            const QByteArray text = status.readAll();
+            const qsizetype at = text.indexOf("VmHWM:");
+            return text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
+        };
+        QFile clear("/proc/self/clear_refs");
+        QVERIFY(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+        clear.close();
+        const qint64 before = peakKiB();
+        for (const char *path : {"/file", "/hotlinked", "/octets"}) {
+            const int requests = int(server.requests.size());
+            const auto found = lookUp(server.url(path));
+            QCOMPARE(found.link.value_or("<none>"), server.url(path == QByteArray("/octets") ? "/octets" : "/file"));
+            QCOMPARE(server.requests.size() - requests, path == QByteArray("/hotlinked") ? 2 : 1);
+        }
+        QVERIFY2(server.bodyBytesSent < 64 * 1024 * 1024, qPrintable(QString::number(server.bodyBytesSent)));
+        QVERIFY2(peakKiB() - before < 48 * 1024, qPrintable(QStringLiteral("%1 KiB more at the peak").arg(peakKiB() - before)));
+
+        // The page request's headers are a browser's.
+        const QByteArray head = server.requestHeads.first();
+        QCOMPARE(requestHeader(head, "User-Agent"), QByteArray(http::UserAgent));
+        QCOMPARE("Accept: " + requestHeader(head, "Accept"), QByteArray(http::PageAccept));
+        QCOMPARE("Accept-Language: " + requestHeader(head, "Accept-Language"), QByteArray(http::PageAcceptLanguage));
+    }
+
+    // Pages that say why there is no link end the lookup with that, in one request, and the
+    // host's number; a refusal that is not the host's challenge stays a page not loaded.
+    void sharePagesThatGiveNoLink()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.routes["/file/gone"] = redirect("/error.php?errno=320");
+        server.routes["/error.php?errno=320"] =
+            page("<html><body><div class=\"error_msg_title\">Something appears to be missing...</div></body></html>");
+        server.routes["/captcha"] = page("<form name=\"form_captcha\"></form>");
+        server.routes["/challenge"] = {403, "Forbidden", {{"Content-Type", "text/html; charset=UTF-8"}},
+                                       "<html><head><title>Just a moment...</title></head><body></body></html>"};
+        server.routes["/forbidden"] = {403, "Forbidden", {{"Content-Type", "text/html"}}, "<html><body>No.</body></html>"};
+        struct Case {
+            const char *path;
+            Failure::Kind kind;
+            QString text;
+        };
+        const QString captchaPage = server.url("/captcha");
+        for (const Case &c : {Case{"/file/gone", Failure::Kind::FileRemoved, texts::fileRemoved(320)},
+                              Case{"/captcha", Failure::Kind::NeedsBrowser, texts::captchaAsked(captchaPage)},
+                              Case{"/challenge", Failure::Kind::BotCheck, texts::BotCheck},
+                              Case{"/forbidden", Failure::Kind::PageNotLoaded, "Exception: " + texts::PageNotLoaded}}) {
+            const auto result = lookUp(server.url(c.path));
+            QVERIFY2(!result.link && result.failure, c.path);
+            QCOMPARE(result.failure->kind, c.kind);
+            QCOMPARE(result.failure->text(), c.text);
+            QCOMPARE(result.failure->banner(), texts::LookupErrorPrefix + c.text);
+        }
+        QCOMPARE(texts::fileRemoved(320), "Gazda fișierului spune că arhiva a fost ștearsă de proprietar sau de gazdă "
+                                          "(eroarea 320). Echipa Zelvar trebuie să publice un link nou: anunță-i, apoi "
+                                          "încearcă din nou după ce apare.");
+        QCOMPARE(server.requests.count("/captcha"), 1);
+    }
+
+    // A page that asks for a wait is waited for, counting down, and looked at once more; a wait
+    // over the limit, or asked for twice, ends the lookup. A repair link is followed once.
+    void sharePagesThatAskForAWait()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray limit = "<html><script>var limitReachedTTL = 3;</script></html>";
+        const QByteArray link = "<a href=\"https://download1/x\">";
+        server.handlers["/limited"] = [&](int index, const QByteArray &) { return page(index == 0 ? limit : link); };
+        server.routes["/always"] = page(limit);
+        server.routes["/long"] = page("<html><script>var limitReachedTTL = 3600;</script></html>");
+        server.routes["/busy"] = page("<html><h1>Temporarily unavailable</h1><p>Try again in 2 seconds.</p></html>");
+        server.handlers["/repair"] = [&](int index, const QByteArray &) {
+            return page(index == 0 ? "<a href=\"/download_repair.php?dkey=1\">" : link);
+        };
+        server.routes["/download_repair.php?dkey=1"] = page("<a id=\"continue-btn\" href=\"/repair\">");
+
+        QList<qint64> waits;
+        QCOMPARE(lookUpTimed(server.url("/limited"), &waits).link.value_or("<none>"), "https://download1/x");
+        QCOMPARE(waits, (QList<qint64>{3, 2, 1}));
+        QCOMPARE(server.requests.count("/limited"), 2);
+
+        const auto twice = lookUpTimed(server.url("/always"));
+        QCOMPARE(twice.failure.value_or(Failure{}).text(), texts::HostStillWaiting);
+        QCOMPARE(server.requests.count("/always"), 2);
+
+        waits.clear();
+        const auto tooLong = lookUpTimed(server.url("/long"), &waits);
+        QCOMPARE(tooLong.failure.value_or(Failure{}).kind, Failure::Kind::HostBusy);
+        QCOMPARE(tooLong.failure->text(), texts::hostLimitTooLong(3600));
+        QVERIFY(tooLong.failure->text().contains("pentru încă 1 oră (limita"));
+        QVERIFY(waits.isEmpty());
+        QCOMPARE(server.requests.count("/long"), 1);
+
+        const auto busy = lookUpTimed(server.url("/busy"), &waits);
+        QCOMPARE(busy.failure.value_or(Failure{}).text(), texts::HostStillWaiting);
+        QCOMPARE(waits.first(), 2);
+
+        // The repair page is followed; its continue button is not (once only).
+        const auto repaired = lookUpTimed(server.url("/repair"));
+        QCOMPARE(repaired.failure.value_or(Failure{}).text(), "Exception: " + texts::LinkNotFound);
+        QCOMPARE(server.requests.count("/download_repair.php?dkey=1"), 1);
+        QCOMPARE(server.requests.count("/repair"), 1);
+    }
+
     void downloadWritesTheBodyAndReportsEveryChunk()
     {
         ScriptedHttpServer server;
@@ -542,6 +739,7 @@ private slots:
         const auto result = download(server.url("/archive"), file);
         QVERIFY2(!result.failure, qPrintable(result.failure ? result.failure->text() : ""));
         QCOMPARE(fileBytes(file), body);
+        QCOMPARE(requestHeader(server.requestHeads.last(), "User-Agent"), QByteArray(http::UserAgent)); // the page's, as a browser
         QVERIFY(result.chunks.size() >= 2);
         double last = 0;
         for (const auto &chunk : result.chunks) {

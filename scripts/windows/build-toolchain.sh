@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Build, from sources, the Windows (x86_64-w64-mingw32) toolchain used to
 # cross-compile the installer: Qt 6.4.2 (qtbase + qtdeclarative), libcurl
-# (Schannel) and 7za.exe, all with Debian 12's mingw-w64 POSIX-thread compilers.
+# (Schannel, HTTP/2 through a static nghttp2), libxml2's HTML parser (static) and
+# 7za.exe, all with Debian 12's mingw-w64 POSIX-thread compilers.
 #
 # Usage:
 #   scripts/windows/build-toolchain.sh [COMPONENT...]
 #
-#   COMPONENT is any of: host-packages sources curl 7zip qtbase qtdeclarative
-#   summary (default: all, in that order). Everything goes to
+#   COMPONENT is any of: host-packages sources nghttp2 curl libxml2 7zip qtbase
+#   qtdeclarative summary (default: all, in that order). A component whose Debian
+#   source is not unpacked yet fetches it itself, so that a cache unpacked from the seed
+#   rebuilds one changed component without the others' sources. Everything goes to
 #   ${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}; nothing is written
 #   to the source tree.
 #
@@ -70,7 +73,10 @@ SEED_CACHE=/root/.cache/zelvar-windows
 # How each component is built, as a number: raise it with any change to the component's
 # recipe (options, patches, sources), and its next run rebuilds it.
 RECIPE_sources=1
-RECIPE_curl=1
+RECIPE_nghttp2=1
+# 2: HTTP/2 through nghttp2.
+RECIPE_curl=2
+RECIPE_libxml2=1
 RECIPE_7zip=1
 RECIPE_qtbase=1
 # (qtdeclarative's patch moved from inline Python to patches/: the same tree, the same recipe.)
@@ -88,7 +94,9 @@ HOST_PACKAGES=(
     wine wine64
 )
 
-ALL_COMPONENTS=(host-packages sources curl 7zip qtbase qtdeclarative summary)
+ALL_COMPONENTS=(host-packages sources nghttp2 curl libxml2 7zip qtbase qtdeclarative summary)
+# What a complete cache holds (sources are needed only to build).
+BUILT_COMPONENTS=(nghttp2 curl libxml2 7zip qtbase qtdeclarative)
 
 log() { printf '[%(%F %T)T] %s\n' -1 "$*"; }
 die() { log "ERROR: $*"; exit 1; }
@@ -180,7 +188,7 @@ unpack_seed() {
     cp "$tmp"/stamps/*.done "$STAMPS/" 2>/dev/null || true
     rm -rf "$tmp"
     local states="" s
-    for c in curl 7zip qtbase qtdeclarative; do
+    for c in "${BUILT_COMPONENTS[@]}"; do
         s=$(component_state "$c")
         [ -z "$s" ] || states+=" $c: $s;"
     done
@@ -264,7 +272,9 @@ debian_src_entries() {
 }
 
 APT_OPTS=()
+APT_READY=
 setup_private_apt() {
+    [ -z "$APT_READY" ] || return 0
     mkdir -p "$APTDIR/sources.list.d" "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial"
     local entries
     entries=$(debian_src_entries)
@@ -278,6 +288,20 @@ setup_private_apt() {
         -o Dir::Cache="$APTDIR/cache"
         -o APT::Sandbox::User=root
     )
+    APT_READY=1
+}
+
+# The Debian source of one component, fetched on its own when the sources step has not
+# unpacked it (a cache from the seed has no sources).
+need_debian_source() {
+    [ -f "$3/.unpacked" ] && return 0
+    setup_private_apt
+    if [ ! -f "$APTDIR/.updated" ]; then
+        log "apt: updating private lists in $APTDIR"
+        apt-get "${APT_OPTS[@]}" update
+        touch "$APTDIR/.updated"
+    fi
+    fetch_debian_source "$@"
 }
 
 # fetch_debian_source PACKAGE EXPECTED-UPSTREAM-VERSION-GLOB DEST
@@ -307,7 +331,10 @@ build_sources() {
     log "apt: updating private lists in $APTDIR"
     apt-get "${APT_OPTS[@]}" update
     fetch_debian_source qt6-base '6.4.2+dfsg*' "$SRCDIR/qtbase"
+    touch "$APTDIR/.updated"
+    fetch_debian_source nghttp2 '1.52.0*' "$SRCDIR/nghttp2"
     fetch_debian_source curl '*' "$SRCDIR/curl"
+    fetch_debian_source libxml2 '2.9.14*' "$SRCDIR/libxml2"
     fetch_debian_source 7zip '*' "$SRCDIR/7zip"
 
     if [ ! -f "$SRCDIR/qtdeclarative/.unpacked" ]; then
@@ -339,10 +366,73 @@ install_toolchain_file() {
 }
 
 # ---------------------------------------------------------------------------
-# libcurl: shared library (libcurl.dll), Schannel only, HTTP/HTTPS only
+# nghttp2: the library only, static, linked into libcurl.dll (HTTP/2)
+# ---------------------------------------------------------------------------
+build_nghttp2() {
+    # clock_gettime (winpthreads) is found, but with it 1.52 calls a helper it only defines
+    # without GetTickCount64: GetTickCount64 it is.
+    local b=$BUILDDIR/nghttp2
+    need_debian_source nghttp2 '1.52.0*' "$SRCDIR/nghttp2"
+    install_toolchain_file
+    if [ ! -f "$b/build.ninja" ]; then
+        nicely cmake -G Ninja -S "$SRCDIR/nghttp2" -B "$b" \
+            -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+            -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+            -DENABLE_LIB_ONLY=ON \
+            -DENABLE_STATIC_LIB=ON \
+            -DENABLE_SHARED_LIB=OFF \
+            -DENABLE_DOC=OFF \
+            -DWITH_LIBXML2=OFF \
+            -DWITH_JEMALLOC=OFF \
+            -DHAVE_CLOCK_GETTIME=OFF
+    fi
+    nicely cmake --build "$b" -j "$JOBS"
+    cmake --install "$b"
+    [ -f "$PREFIX/lib/libnghttp2.a" ] || die "nghttp2: libnghttp2.a not installed in $PREFIX/lib"
+}
+
+# ---------------------------------------------------------------------------
+# libxml2: its HTML parser reads the share pages; a static library without its network,
+# compression, iconv or Python parts (consumers define LIBXML_STATIC)
+# ---------------------------------------------------------------------------
+build_libxml2() {
+    local b=$BUILDDIR/libxml2
+    need_debian_source libxml2 '2.9.14*' "$SRCDIR/libxml2"
+    install_toolchain_file
+    if [ ! -f "$b/build.ninja" ]; then
+        nicely cmake -G Ninja -S "$SRCDIR/libxml2" -B "$b" \
+            -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+            -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+            -DBUILD_SHARED_LIBS=OFF \
+            -DLIBXML2_WITH_ICONV=OFF \
+            -DLIBXML2_WITH_ICU=OFF \
+            -DLIBXML2_WITH_LZMA=OFF \
+            -DLIBXML2_WITH_ZLIB=OFF \
+            -DLIBXML2_WITH_HTTP=OFF \
+            -DLIBXML2_WITH_FTP=OFF \
+            -DLIBXML2_WITH_PYTHON=OFF \
+            -DLIBXML2_WITH_PROGRAMS=OFF \
+            -DLIBXML2_WITH_TESTS=OFF \
+            -DLIBXML2_WITH_MODULES=OFF \
+            -DLIBXML2_WITH_CATALOG=OFF \
+            -DLIBXML2_WITH_DEBUG=OFF \
+            -DLIBXML2_WITH_DOCB=OFF
+    fi
+    nicely cmake --build "$b" -j "$JOBS"
+    cmake --install "$b"
+    [ -f "$PREFIX/lib/libxml2.a" ] || die "libxml2: libxml2.a not installed in $PREFIX/lib"
+    [ -f "$PREFIX/include/libxml2/libxml/HTMLparser.h" ] || die "libxml2: HTMLparser.h not installed"
+}
+
+# ---------------------------------------------------------------------------
+# libcurl: shared library (libcurl.dll), Schannel only, HTTP/HTTPS only, HTTP/2 through the
+# static nghttp2
 # ---------------------------------------------------------------------------
 build_curl() {
     local b=$BUILDDIR/curl
+    need_debian_source curl '*' "$SRCDIR/curl"
     install_toolchain_file
     if [ ! -f "$b/build.ninja" ]; then
         nicely cmake -G Ninja -S "$SRCDIR/curl" -B "$b" \
@@ -365,7 +455,10 @@ build_curl() {
             -DCURL_ZLIB=OFF \
             -DCURL_BROTLI=OFF \
             -DCURL_ZSTD=OFF \
-            -DUSE_NGHTTP2=OFF \
+            -DUSE_NGHTTP2=ON \
+            -DNGHTTP2_INCLUDE_DIR="$PREFIX/include" \
+            -DNGHTTP2_LIBRARY="$PREFIX/lib/libnghttp2.a" \
+            -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB" \
             -DUSE_NGTCP2=OFF \
             -DUSE_QUICHE=OFF \
             -DUSE_MSH3=OFF \
@@ -412,6 +505,7 @@ wine_env() {
 
 build_7zip() {
     local src=$SRCDIR/7zip b=$BUILDDIR/7zip
+    need_debian_source 7zip '*' "$src"
     # Build in a copy so that the unpacked source stays pristine.
     if [ ! -f "$b/.copied" ]; then
         rm -rf "$b"
@@ -643,7 +737,9 @@ build_summary() {
 # ---------------------------------------------------------------------------
 deps_of() {
     case $1 in
-        curl|7zip|qtbase) echo "sources" ;;
+        nghttp2|libxml2|7zip) echo "" ;;
+        curl) echo "nghttp2" ;;
+        qtbase) echo "sources" ;;
         qtdeclarative) echo "sources qtbase" ;;
         *) echo "" ;;
     esac
@@ -670,7 +766,7 @@ write_toolchain_env
 if [ -n "$status_only" ]; then
     # Sources are needed only to build: a cache without them is complete.
     not_current=0
-    for c in curl 7zip qtbase qtdeclarative; do
+    for c in "${BUILT_COMPONENTS[@]}"; do
         state=$(component_state "$c")
         if [ -n "$state" ]; then
             echo "$c: $state"

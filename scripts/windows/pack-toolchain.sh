@@ -26,7 +26,7 @@ trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/bin" "$stage/stamps"
 cp -a "$CACHE/mingw64" "$stage/"
 cp -a "$CACHE/bin/7za.exe" "$stage/bin/"
-for c in curl 7zip qtbase qtdeclarative; do cp -a "$CACHE/stamps/$c.done" "$stage/stamps/"; done
+for c in nghttp2 curl libxml2 7zip qtbase qtdeclarative; do cp -a "$CACHE/stamps/$c.done" "$stage/stamps/"; done
 cp -a "$CACHE/mingw-w64.cmake" "$stage/"
 [ ! -f "$CACHE/build-times.log" ] || cp -a "$CACHE/build-times.log" "$stage/"
 cache_abs=$(cd "$CACHE" && pwd)
@@ -52,8 +52,9 @@ writes \`toolchain.env\`, so the Windows program can be cross-built and tested u
 the hours of building.
 
 Contents, paths relative to the cache folder: \`mingw64/\` (Qt 6.4.2 qtbase + qtdeclarative and
-libcurl with Schannel, built for x86_64-w64-mingw32), \`bin/7za.exe\`, the \`stamps/*.done\` of the
-built components (curl, 7zip, qtbase, qtdeclarative), \`mingw-w64.cmake\`, \`build-times.log\`.
+libcurl with Schannel and HTTP/2 through a static nghttp2, a static libxml2, built for
+x86_64-w64-mingw32), \`bin/7za.exe\`, the \`stamps/*.done\` of the
+built components (nghttp2, curl, libxml2, 7zip, qtbase, qtdeclarative), \`mingw-w64.cmake\`, \`build-times.log\`.
 Not included: sources (the script fetches them in seconds when a component has to be built),
 build trees, apt lists, Wine prefix.
 

@@ -17,7 +17,9 @@ import tarfile
 
 SCRIPT, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
 SEED_CACHE = "/root/.cache/zelvar-windows"
-COMPONENTS = ["curl", "7zip", "qtbase", "qtdeclarative"]
+COMPONENTS = ["nghttp2", "curl", "libxml2", "7zip", "qtbase", "qtdeclarative"]
+# The script's recipe numbers: a seed made with them is current.
+RECIPES = {c: int(n) for c, n in re.findall(r"^RECIPE_(\w+)=(\d+)$", open(SCRIPT).read(), flags=re.M)}
 failures = []
 
 
@@ -72,7 +74,9 @@ def read(path):
 
 
 shutil.rmtree(WORK, ignore_errors=True)
-plain_stamps = {c: f"2026-12-16T13:10:01Z {c} 100s\n" for c in COMPONENTS}  # as the shared seed: no recipe line
+# As the shared seed: no recipe line where the recipe is 1.
+plain_stamps = {c: f"2026-12-16T13:10:01Z {c} 100s\n" + (f"RECIPE_{c}={RECIPES[c]}\n" if RECIPES[c] != 1 else "")
+                for c in COMPONENTS}
 
 # 1. An empty cache takes a good seed; its paths follow the cache.
 seed = fresh("seed")
@@ -127,7 +131,7 @@ cases = [
     ("stamps without a recipe line count as recipe 1", {}, {}, []),
     ("a stamp with the script's recipe is current", {"qtbase": 1}, {}, []),
     ("a stamp with another recipe is stale", {"qtbase": 2}, {}, ["qtbase"]),
-    ("a raised recipe in the script makes exactly that component stale", {}, {"curl": 2}, ["curl"]),
+    ("a raised recipe in the script makes exactly that component stale", {}, {"qtbase": 2}, ["qtbase"]),
     ("a raised recipe matched by its stamp is current", {"qtdeclarative": 3}, {"qtdeclarative": 3}, []),
 ]
 for what, stamp_recipes, script_recipes, stale in cases:

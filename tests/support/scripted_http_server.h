@@ -35,6 +35,7 @@ struct ScriptedResponse {
     qint64 stallAfter = -1;      // go quiet after this many body bytes, the connection left open
     QByteArray statusLine;       // sent instead of "HTTP/1.1 <status> <reason>" when set
     QByteArray interim;          // raw interim answers (103 and the like) sent before the head
+    qint64 zeros = 0;            // instead of the body: this many zero bytes, written as the peer takes them
 };
 
 // The answer to one request, chosen from the request's head; `index` counts the requests
@@ -121,6 +122,8 @@ private:
                     + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
+        if (response.zeros > 0)
+            return stream(socket, response.zeros);
         const bool stall = response.stallAfter >= 0;
         QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter)
                           : stall                ? response.body.left(response.stallAfter)
@@ -147,6 +150,25 @@ private:
             QTimer::singleShot(30, Qt::PreciseTimer, parts, [parts, i] { parts->send(i + 1); });
         };
         QTimer::singleShot(0, parts, [parts] { parts->send(0); });
+    }
+
+    // Zeros in blocks, never more than 1 MiB waiting in the socket: a body of any size in bounded memory.
+    void stream(QTcpSocket *socket, qint64 total)
+    {
+        auto left = std::make_shared<qint64>(total);
+        const auto more = [this, socket, left] {
+            static const QByteArray block(256 * 1024, '\0');
+            while (*left > 0 && socket->bytesToWrite() < 1024 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
+                const QByteArray part = block.left(std::min<qint64>(*left, block.size()));
+                socket->write(part);
+                *left -= part.size();
+                bodyBytesSent += part.size();
+            }
+            if (*left == 0)
+                socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     std::unique_ptr<QTcpServer> server;
