@@ -90,15 +90,15 @@ public:
         FileSystemQuery fileSystem;
         std::function<void()> notify; // once per batch of chunks: figures are ready
         // The first answer: the ranges on disk besides the first `offset` bytes, and when to split.
-        QList<ByteSpan> done;
+        QList<ByteSpan> done = {};
         int connections = 1;
         qint64 minSplitBytes = 0;
         qint64 smallestStealBytes = 1;
-        std::function<void()> split; // the table is made and more connections may start
+        std::function<void()> split = {}; // the table is made and more connections may start
         // An answer to one piece's range: the table and the piece.
-        std::shared_ptr<DownloadRanges> ranges;
+        std::shared_ptr<DownloadRanges> ranges = {};
         int piece = -1;
-        ByteSpan asked; // the range the request asked for
+        ByteSpan asked = {}; // the range the request asked for
     };
 
     explicit ArchiveSink(Start start)
@@ -375,7 +375,7 @@ private:
     // The record beside the archive; with the ranges on disk when the archive is in pieces.
     std::optional<QString> writeRecord(const QByteArray &validator, bool durable)
     {
-        ResumeRecord record{validator, m_total, m_identity};
+        ResumeRecord record{validator, m_total, m_identity, std::nullopt};
         if (!m_ranges || !m_ranges->split()) // the first bytes only: the file's size says how many
             return record.write(m_in.path, durable);
         std::lock_guard lock(m_ranges->recordLock());
@@ -467,7 +467,8 @@ private:
     QByteArray m_validator;
     bool m_kept = false; // the answer goes on from bytes of an earlier one
     owned_files::Identity m_identity;
-    Verdict m_verdict = Verdict::None;
+    // Set on the worker thread, read on the owner's.
+    std::atomic<Verdict> m_verdict{Verdict::None};
     int m_status = 0;
     std::optional<Failure> m_failure;
     QFile m_file;
@@ -563,6 +564,8 @@ void ArchiveDownload::stopAllConnections()
         connection->transfer.cancel();
     // Their last bytes and records land now, before anything else is written (the next attempt
     // may empty the file) and before this object may go away; cancelled, each ends at once.
+    // The first connection too: nothing of it may write after the download has ended.
+    m_transfer.join();
     for (const auto &connection : m_connections)
         connection->transfer.join();
     if (m_connections.empty())
@@ -959,6 +962,8 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
         return retryOrFail(texts::downloadStatus(sink.status()));
     case ArchiveSink::Verdict::None:
     case ArchiveSink::Verdict::Accepted:
+    case ArchiveSink::Verdict::Declined: // an extra piece's verdicts: not the first connection's
+    case ArchiveSink::Verdict::Changed:
         break;
     }
     if (sink.verdict() == ArchiveSink::Verdict::Accepted) {

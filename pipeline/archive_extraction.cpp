@@ -1,11 +1,13 @@
 #include "pipeline/archive_extraction.h"
 
+#include "pipeline/download_status.h"
 #include "pipeline/outside_text.h"
 #include "pipeline/run_details.h"
 
 #include "pipeline/file_names.h"
 #include "pipeline/texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -147,14 +149,14 @@ void ArchiveExtraction::start(const QString &archivePath, const QString &install
 void ArchiveExtraction::run(const QStringList &arguments)
 {
     m_outBytes.clear();
-    m_errorBytes.clear();
+    m_errors.clear();
     qCInfo(lcExtract).noquote() << "7-Zip:" << QDir::toNativeSeparators(m_program) << arguments.join(QLatin1Char(' '));
     m_process = new QProcess(this);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ArchiveExtraction::onStandardOutput);
     // Drained alongside the output so a 7-Zip with much to say on stderr is never held up.
     connect(m_process, &QProcess::readyReadStandardError, this, [this] {
         m_silence.start(m_settings.silenceLimitMs);
-        m_errorBytes += m_process->readAllStandardError();
+        m_errors.add(m_process->readAllStandardError());
     });
     connect(m_process, &QProcess::finished, this, &ArchiveExtraction::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -194,8 +196,10 @@ void ArchiveExtraction::stopProcess()
         process->deleteLater();
         return;
     }
-    // Killed, not waited for: the process object goes once the system reports the end.
-    process->setParent(nullptr);
+    // Killed, not waited for: the process object goes once the system reports the end, or with
+    // the application, whichever comes first (its destructor then waits the moment a killed
+    // process takes).
+    process->setParent(QCoreApplication::instance());
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->kill();
 }
@@ -204,7 +208,16 @@ void ArchiveExtraction::onStandardOutput()
 {
     m_silence.start(m_settings.silenceLimitMs);
     if (m_stage == Stage::Listing) {
-        m_outBytes += m_process->readAllStandardOutput();
+        // A listing is some 300 bytes a file: the cap is far beyond any archive's, and keeps a
+        // 7-Zip that never stops talking from filling the memory.
+        const QByteArray chunk = m_process->readAllStandardOutput();
+        if (m_outBytes.size() + chunk.size() > ListingCap) {
+            stopProcess();
+            m_stage = Stage::Ended;
+            return finishLater(Failure::raised(Failure::Kind::SevenZip,
+                                               texts::SevenZipFailed + texts::listingTooLong(formatSize(ListingCap))));
+        }
+        m_outBytes += chunk;
         return;
     }
     if (m_stage != Stage::Extracting)
@@ -222,25 +235,25 @@ void ArchiveExtraction::onFinished(int exitCode, QProcess::ExitStatus exitStatus
 {
     onStandardOutput();
     m_silence.stop();
-    m_errorBytes += m_process->readAllStandardError();
+    m_errors.add(m_process->readAllStandardError());
     m_process->deleteLater();
     m_process = nullptr;
     const bool ok = exitStatus == QProcess::NormalExit && exitCode == 0;
-    const QStringList errorLines = QString::fromUtf8(m_errorBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList errorLines = QString::fromUtf8(m_errors.bytes()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     qCInfo(lcExtract).noquote() << "7-Zip ended:" << (exitStatus == QProcess::NormalExit ? "exit code" : "crashed") << exitCode
                                 << "; its last error lines:" << outside::shown(errorLines.mid(std::max<qsizetype>(0, errorLines.size() - 10)).join(QStringLiteral(" | ")), 1500);
     if (m_stage == Stage::Listing)
         return onListed(ok);
     if (ok)
         return checkFiles();
-    const QString errors = QString::fromUtf8(m_errorBytes);
+    const QString errors = QString::fromUtf8(m_errors.bytes());
     finish(Failure::raised(saysArchiveIsBroken(errors) ? Failure::Kind::ArchiveBroken : Failure::Kind::SevenZip,
                            texts::SevenZipFailed + errors));
 }
 
 void ArchiveExtraction::onListed(bool ok)
 {
-    const QString errors = QString::fromUtf8(m_errorBytes);
+    const QString errors = QString::fromUtf8(m_errors.bytes());
     const Listing listing = readListing(QString::fromUtf8(m_outBytes));
     if (listing.encrypted || (!ok && errors.contains(QStringLiteral("Wrong password"))))
         return finish(Failure::raised(Failure::Kind::PasswordProtected, texts::PasswordProtected));

@@ -85,7 +85,8 @@ private:
     QProcess *m_process = nullptr;
     QStringDecoder m_outDecoder{QStringDecoder::Utf8};
     QByteArray m_outBytes; // the listing
-    QByteArray m_errorBytes;
+    static constexpr qsizetype ListingCap = 64 * 1024 * 1024;
+    OutputEnds m_errors; // what 7-Zip says on its error output: its ends only
     SevenZipProgressReader m_reader;
     QTimer m_silence;
     QTimer m_recheck;

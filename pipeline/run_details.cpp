@@ -19,8 +19,10 @@ namespace {
 
 struct Buffer {
     std::mutex mutex;
-    std::deque<QString> lines;
+    std::deque<QString> start; // the run's first lines (version, system, folder): always kept
+    std::deque<QString> lines; // the rest, the oldest let go first
     qsizetype bytes = 0;
+    qint64 leftOut = 0;
 };
 
 Buffer &buffer()
@@ -48,14 +50,22 @@ void install() { previous = qInstallMessageHandler(handle); }
 
 void add(const QString &line)
 {
-    const QString stamped = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss.zzz ")) + line;
+    QString stamped = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss.zzz ")) + line;
+    if (stamped.size() > MaxLineLength) // cut, never dropped: a long line must not empty the rest
+        stamped = stamped.left(MaxLineLength - 1) + QChar(0x2026);
     Buffer &b = buffer();
     std::lock_guard lock(b.mutex);
-    b.lines.push_back(stamped);
     b.bytes += (stamped.size() + 1) * 2; // UTF-16, with its line end
-    while (!b.lines.empty() && (int(b.lines.size()) > MaxLines || b.bytes > MaxBytes)) {
+    if (b.start.size() < size_t(StartLines)) {
+        b.start.push_back(stamped);
+        return;
+    }
+    b.lines.push_back(stamped);
+    // Room is kept for the line that says how many were left out.
+    while (b.lines.size() > 1 && (int(b.start.size() + b.lines.size()) >= MaxLines || b.bytes > MaxBytes - 256)) {
         b.bytes -= (b.lines.front().size() + 1) * 2;
         b.lines.pop_front();
+        ++b.leftOut;
     }
 }
 
@@ -63,7 +73,10 @@ QString text()
 {
     Buffer &b = buffer();
     std::lock_guard lock(b.mutex);
-    QStringList all(b.lines.begin(), b.lines.end());
+    QStringList all(b.start.begin(), b.start.end());
+    if (b.leftOut > 0)
+        all << QStringLiteral("… %1 lines left out …").arg(b.leftOut);
+    all.append(QStringList(b.lines.begin(), b.lines.end()));
     return all.join(QLatin1Char('\n'));
 }
 
@@ -71,15 +84,17 @@ void clear()
 {
     Buffer &b = buffer();
     std::lock_guard lock(b.mutex);
+    b.start.clear();
     b.lines.clear();
     b.bytes = 0;
+    b.leftOut = 0;
 }
 
 int lineCount()
 {
     Buffer &b = buffer();
     std::lock_guard lock(b.mutex);
-    return int(b.lines.size());
+    return int(b.start.size() + b.lines.size());
 }
 
 } // namespace run_details

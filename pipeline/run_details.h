@@ -16,6 +16,8 @@ namespace run_details {
 
 constexpr int MaxLines = 2000;
 constexpr qsizetype MaxBytes = 256 * 1024;
+constexpr qsizetype MaxLineLength = 16 * 1024; // a longer line is cut, with "…"
+constexpr int StartLines = 8;                    // the run's first lines are always kept
 
 // Takes the program's messages (zelvar.* categories, every level) into the buffer instead of
 // standard output; other messages go where they went. Call once, early.

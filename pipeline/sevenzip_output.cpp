@@ -26,3 +26,34 @@ std::optional<ExtractionReport> SevenZipProgressReader::handleChunk(const QStrin
         m_currentFile = QString::fromStdU16String(paths::lastComponent(file.captured(1).toStdU16String()));
     return report;
 }
+
+void OutputEnds::add(const QByteArray &bytes)
+{
+    m_total += bytes.size();
+    qsizetype from = 0;
+    if (m_head.size() < m_keep) {
+        from = std::min(bytes.size(), m_keep - m_head.size());
+        m_head += bytes.left(from);
+    }
+    if (from == bytes.size())
+        return;
+    m_tail += QByteArrayView(bytes).sliced(from);
+    if (m_tail.size() > 2 * m_keep) // trimmed now and then, not at every chunk
+        m_tail = m_tail.right(m_keep);
+}
+
+void OutputEnds::clear()
+{
+    m_total = 0;
+    m_head.clear();
+    m_tail.clear();
+}
+
+QByteArray OutputEnds::bytes() const
+{
+    const QByteArray tail = m_tail.right(m_keep);
+    const qint64 leftOut = m_total - m_head.size() - tail.size();
+    if (leftOut <= 0)
+        return m_head + tail;
+    return m_head + "\n… (" + QByteArray::number(leftOut) + " bytes left out) …\n" + tail;
+}

@@ -313,6 +313,7 @@ inline const QString OneDriveWarning = QStringLiteral(
     "Atenție: folderul este în OneDrive, deci jocul (câțiva GB) va fi sincronizat în cloud. "
     "Mai bine alege un folder ca C:\\Jocuri.");
 inline const QString SevenZipFailed = QStringLiteral("7-Zip extraction failed: ");
+inline QString listingTooLong(const QString &cap) { return QStringLiteral("its listing of the archive is larger than ") + cap; }
 inline QString sevenZipSilent(const QString &limit)
 {
     return QStringLiteral("7-Zip stopped responding: no progress for ") + limit;

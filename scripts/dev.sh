@@ -20,7 +20,7 @@ RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 # virtual display.
 TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis osslsigncode
-  dbus at-spi2-core gir1.2-atspi-2.0 python3-gi)
+  dbus at-spi2-core gir1.2-atspi-2.0 python3-gi patch)
 BENCH_PACKAGES=(curl nginx openssl aria2 xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 

@@ -198,6 +198,29 @@ private slots:
         QCOMPARE(outcome.statuses, QStringList{"Extracting: 5%"});
     }
 
+    // However much 7-Zip says, the installer keeps its first and last lines only: memory stays
+    // flat, and the failure says how much was left out between them.
+    void endlessErrorsAreKeptInBoundedMemory()
+    {
+        const QString program = standIn(work.filePath("endless-errors.sh"),
+                                        "[ \"$1\" = l ] && exit 0\n"
+                                        "yes 'ERROR: Data Error : models/gta3.img' | head -c 50000000 >&2\n"
+                                        "echo 'ERROR: the last one' >&2\nexit 2\n");
+        const Outcome outcome = extract(goodArchive, work.filePath("endless/SAMP Zelvar"), withProgram(program));
+        QVERIFY(outcome.done && outcome.failure);
+        const QString text = outcome.failure->text();
+        QVERIFY2(text.size() < 20000, qPrintable(QString::number(text.size())));
+        QVERIFY(text.startsWith("Exception: 7-Zip extraction failed: ERROR: Data Error : models/gta3.img\n"));
+        QVERIFY(text.contains(" bytes left out) …\n") && text.endsWith("ERROR: the last one\n"));
+        QCOMPARE(outcome.failure->kind, Failure::Kind::ArchiveBroken);
+
+        OutputEnds ends(8);
+        for (const char *chunk : {"0123", "456789", "abcdefghij", "XYZ"})
+            ends.add(chunk);
+        QCOMPARE(ends.bytes(), "01234567\n… (7 bytes left out) …\nfghijXYZ");
+        QCOMPARE(ends.total(), 23);
+    }
+
     void successIgnoresStandardErrorAndBadBytes()
     {
         const QString program = standIn(work.filePath("noisy.sh"),

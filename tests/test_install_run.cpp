@@ -265,6 +265,47 @@ private slots:
         QVERIFY(!QDir(downloadsFolder(base)).exists());
     }
 
+    // The host's forms in the real window: the scrambled link installs; a page that asks for a wait
+    // counts down on the card, then installs; a removed file ends on the setup card with the
+    // host's number and what to do, with nothing made on disk and its kind in the details.
+    void theHostsFormsOfTheSharePage()
+    {
+        run_details::install();
+        const QString scrambled = work.filePath("scrambled base");
+        QVERIFY(openScreen("scrambled.game", scrambled));
+        QVERIFY(runInstall());
+        QVERIFY(screen.shows("successCard"));
+        for (const auto &[name, bytes] : gameFiles)
+            QCOMPARE(archives::readFile(scrambled + "/SAMP Zelvar/" + name), bytes);
+        screen.close();
+
+        const QString limited = work.filePath("limited base");
+        QVERIFY(openScreen("limit3.game", limited, [](InstallerServices &s) { s.install.lookupTiming.secondMs = 50; }));
+        QStringList statuses;
+        auto watch = connect(screen.state, &DownloaderWidgetState::redrawn, this, [&] {
+            if (statuses.value(statuses.size() - 1) != screen.state->status())
+                statuses << screen.state->status();
+        });
+        QVERIFY(runInstall());
+        disconnect(watch);
+        QVERIFY(screen.shows("successCard"));
+        QVERIFY2(statuses.contains(texts::waitingForHost(3)) && statuses.contains(texts::waitingForHost(1)),
+                 qPrintable(statuses.join(" | ")));
+        QCOMPARE(texts::waitingForHost(125), "Gazda fișierului cere o pauză. Caut din nou linkul peste 2:05…");
+        screen.close();
+
+        const QString removed = work.filePath("removed base");
+        QVERIFY(openScreen("error320.game", removed));
+        QVERIFY(runInstall());
+        QCOMPARE(screen.state->status(), "Failed to get download link");
+        expectBackOnSetup(removed, "Failed to get direct download link: " + texts::fileRemoved(320));
+        QCOMPARE(banners.size(), 1);
+        QCOMPARE(QDir(removed).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(run_details::text().contains("the share page says: removed (errno 320)"));
+        QVERIFY(run_details::text().contains("file removed"));
+        screen.screenshot("11c-file-removed");
+    }
+
     void archiveAnsweredWith404ThenASecondRunSucceeds()
     {
         const QString base = work.filePath("second run");

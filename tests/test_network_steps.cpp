@@ -1243,6 +1243,17 @@ private slots:
         QVERIFY(run_details::lineCount() <= run_details::MaxLines && run_details::lineCount() > 1000);
         QVERIFY(run_details::text().size() * 2 <= run_details::MaxBytes);
         QVERIFY(run_details::text().endsWith(QString(40, 'r')));
+        QVERIFY(run_details::text().startsWith(details.left(details.indexOf('\n')))); // the run's start stays
+
+        // One line larger than the whole buffer is cut, and the rest stays: the start and the end.
+        run_details::clear();
+        qCInfo(lcRun) << "the run's first line";
+        qCInfo(lcExtract).noquote() << QString(300 * 1024, 'E');
+        qCInfo(lcRun) << "run ended: failed";
+        const QString cut = run_details::text();
+        QVERIFY(cut.contains("the run's first line") && cut.endsWith("run ended: failed"));
+        QVERIFY(cut.contains(QString(1000, 'E') + QChar(0x2026) + '\n'));
+        QVERIFY(cut.size() * 2 <= run_details::MaxBytes);
         run_details::clear();
     }
 

@@ -74,7 +74,7 @@ SEED_CACHE=/root/.cache/zelvar-windows
 # recipe (options, patches, sources), and its next run rebuilds it.
 RECIPE_sources=1
 RECIPE_nghttp2=1
-# 2: HTTP/2 through nghttp2.
+# 2: HTTP/2 through nghttp2, with ALPN (patches/curl-7.88.1-schannel-alpn.patch).
 RECIPE_curl=2
 RECIPE_libxml2=1
 RECIPE_7zip=1
@@ -430,9 +430,19 @@ build_libxml2() {
 # libcurl: shared library (libcurl.dll), Schannel only, HTTP/HTTPS only, HTTP/2 through the
 # static nghttp2
 # ---------------------------------------------------------------------------
+# patches/curl-7.88.1-schannel-alpn.patch: ALPN (so HTTP/2) with mingw-w64 as with MSVC, and
+# under Wine too (real Windows is unchanged: it never had the Wine check's symbol). Applied once.
+patch_curl() {
+    local patch_file=$HERE/patches/curl-7.88.1-schannel-alpn.patch
+    # (A reverse dry run is no test here: with --batch, patch turns an unapplied -R around.)
+    grep -q "mingw-w64's headers have the ALPN types too" "$SRCDIR/curl/lib/vtls/schannel.c" && return 0
+    patch -d "$SRCDIR/curl" -p1 --forward --batch < "$patch_file"
+}
+
 build_curl() {
     local b=$BUILDDIR/curl
     need_debian_source curl '*' "$SRCDIR/curl"
+    patch_curl
     install_toolchain_file
     if [ ! -f "$b/build.ninja" ]; then
         nicely cmake -G Ninja -S "$SRCDIR/curl" -B "$b" \

@@ -9,6 +9,8 @@ made here, trusted through the CA file, as the demo does), the archive is extrac
   DIRECT. The proxy (tests/support/connect_proxy.py) keeps what it carried.
 - With a certificate whose revocation list's address answers nothing (the check is best effort).
 - An exception out of an event handler ends the program as a crash Windows reports.
+- Against a real nginx that offers HTTP/2: the page and the archive come over HTTP/2, each
+  request with the browser's User-Agent.
 
   pipeline_under_wine.py <wine> <zelvar-pipeline-run.exe> <share_server.py> <work folder>
 Needs WINEPREFIX (a prefix of its own) and WINEPATH (the folders of the program's DLLs).
@@ -16,6 +18,8 @@ Closes with "N passed, N failed".
 """
 import json
 import os
+import re
+import time
 import shutil
 import socket
 import struct
@@ -116,6 +120,68 @@ def drive_root(wine, exe, pages, cert, work, cwd, files):
         for folder in reversed(mounts):
             subprocess.run(["umount", folder], capture_output=True)
 
+NGINX_CONF = """
+daemon off;
+master_process off;
+worker_processes 1;
+error_log {work}/error.log;
+pid {work}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+  log_format seen '$server_protocol|$http_user_agent|$uri';
+  access_log {work}/access.log seen;
+  client_body_temp_path {work}/tmp; proxy_temp_path {work}/tmp; fastcgi_temp_path {work}/tmp;
+  uwsgi_temp_path {work}/tmp; scgi_temp_path {work}/tmp;
+  server {{
+    listen 127.0.0.1:{port} ssl http2;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    location = /file/game/modpack_Zelvar.7z/file {{ default_type "text/html; charset=utf-8"; alias {work}/page.html; }}
+    location = /archive/game {{ default_type application/x-7z-compressed; alias {archive}; }}
+  }}
+}}
+"""
+
+
+def over_http2(wine, exe, archives, cert, key, work, cwd, files):
+    """A whole install from a real nginx that offers HTTP/2: every request is answered over it, and
+    carries the browser's User-Agent (the one in pipeline/http_transfer.h)."""
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    folder = os.path.join(work, "h2")
+    os.makedirs(os.path.join(folder, "tmp"))
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with open(os.path.join(folder, "page.html"), "w") as f:
+        f.write(f'<a class="input popsok" id="downloadButton" href="https://download@127.0.0.1:{port}/archive/game">x</a>')
+    with open(os.path.join(folder, "nginx.conf"), "w") as f:
+        f.write(NGINX_CONF.format(work=folder, port=port, cert=cert, key=key, archive=os.path.join(archives, "game.7z")))
+    server = subprocess.Popen([nginx, "-p", folder, "-c", os.path.join(folder, "nginx.conf")], stderr=subprocess.DEVNULL)
+    # Schannel offers ALPN from Windows 8.1 on; the prefix says Windows 7 unless told otherwise.
+    app_version = r"HKCU\Software\Wine\AppDefaults\" + os.path.basename(exe)
+    subprocess.run([wine, "reg", "add", app_version, "/v", "Version", "/d", "win81", "/f"], capture_output=True, check=True)
+    try:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:  # until nginx listens, 10 s at most
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        base = os.path.join(work, "over http2")
+        code, output = install(wine, exe, f"https://127.0.0.1:{port}/file/", cert, base, cwd)
+        check_installed("an install from a server that offers HTTP/2", files, base, code, output)
+    finally:
+        subprocess.run([wine, "reg", "delete", app_version, "/f"], capture_output=True)
+        server.terminate()
+        server.wait(timeout=10)
+    seen = open(os.path.join(folder, "access.log")).read().splitlines()
+    agent = re.search(r'UserAgent\[\] =\s*"([^"]+)"', open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                                     "pipeline", "http_transfer.h")).read())[1]
+    check("... the page and the archive came over HTTP/2, with the browser's User-Agent",
+          [line.split("|")[2] for line in seen] == ["/file/game/modpack_Zelvar.7z/file", "/archive/game"]
+          and all(line.startswith("HTTP/2.0|" + agent + "|") for line in seen), "\n".join(seen))
+
 
 def main():
     wine, exe, share_server, work = sys.argv[1:5]
@@ -211,6 +277,8 @@ def main():
                       f"{proxy.pac_requests} requests for the script")
         subprocess.run([wine, "reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f"],
                        capture_output=True)
+
+        over_http2(wine, exe, archives, cert, key, work, cwd, files)
 
         # A certificate whose revocation list cannot be fetched (nothing answers at its address):
         # the revocation check is made as far as it can be, and the install goes on.
