@@ -69,6 +69,78 @@ bool parseContentRange(QByteArrayView value, qint64 *first, qint64 *last, qint64
     return true;
 }
 
+namespace {
+QByteArray fieldValue(const QByteArray &line, int colon) { return line.mid(colon + 1).trimmed(); }
+} // namespace
+
+void HeadReader::reset(const QString &url)
+{
+    head = HttpHead{};
+    head.url = url;
+    contentLengths.clear();
+    chunked = hasLocation = headDone = false;
+    malformed.clear();
+}
+
+HeadReader::Read HeadReader::line(const QByteArray &line)
+{
+    if (line.startsWith("HTTP/")) {
+        const int status = statusOf(line);
+        const QString url = head.url; // a copy: reset() empties the head it lives in
+        reset(url);
+        if (status < 0) {
+            malformed = texts::BadStatusLine + outside::shown(QString::fromLatin1(line).trimmed(), 100);
+            return Read::BadStatus;
+        }
+        head.status = status;
+        return Read::More;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (head.status < 200 || headDone)
+            return Read::More; // an interim answer: the real one follows
+        headDone = true;
+        return Read::FinalHead;
+    }
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return Read::More;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    if (name == "content-length")
+        contentLengths << fieldValue(line, colon);
+    else if (name == "transfer-encoding")
+        chunked = fieldValue(line, colon).toLower().contains("chunked");
+    else if (name == "content-type")
+        head.contentType = fieldValue(line, colon);
+    else if (name == "etag")
+        head.etag = fieldValue(line, colon);
+    else if (name == "last-modified")
+        head.lastModified = fieldValue(line, colon);
+    else if (name == "content-range")
+        head.contentRange = fieldValue(line, colon);
+    else if (name == "content-disposition")
+        head.contentDisposition = fieldValue(line, colon);
+    else if (name == "accept-ranges")
+        head.acceptsRanges = fieldValue(line, colon).toLower() == "bytes";
+    else if (name == "location")
+        hasLocation = !fieldValue(line, colon).isEmpty();
+    return Read::More;
+}
+
+bool HeadReader::takeLength()
+{
+    if (chunked || contentLengths.isEmpty())
+        return true;
+    // Every announced length must be plain digits, and all of them the same.
+    for (const QByteArray &value : std::as_const(contentLengths)) {
+        if (!isDigits(value) || value != contentLengths.constFirst()) {
+            malformed = texts::BadContentLength + outside::shown(QString::fromLatin1(contentLengths.join(", ")), 100);
+            return false;
+        }
+    }
+    head.contentLength = contentLengths.constFirst().toLongLong();
+    return true;
+}
+
 } // namespace http
 
 namespace {
@@ -163,8 +235,6 @@ QString failureText(CURL *easy, CURLcode code, const QString &host, const QStrin
 
 QString environmentVariable(const char *name) { return qEnvironmentVariable(name); }
 
-QByteArray headerValue(const QByteArray &line, int colon) { return line.mid(colon + 1).trimmed(); }
-
 } // namespace
 
 struct HttpTransfer::Worker {
@@ -176,11 +246,8 @@ struct HttpTransfer::Worker {
     std::atomic<bool> cancelled{false};
 
     // The answer being read; reset by every status line (1xx, redirects, the final one).
-    HttpHead head;
-    QList<QByteArray> contentLengths;
-    bool chunked = false;
-    bool hasLocation = false;
-    bool headDone = false;
+    http::HeadReader reader;
+    HttpHead &head = reader.head;
     bool takingBody = false;
     QString malformed; // set when the answer's framing cannot be trusted
     bool sinkStopped = false;
@@ -215,44 +282,18 @@ struct HttpTransfer::Worker {
 
     bool header(const QByteArray &line)
     {
-        if (line.startsWith("HTTP/")) {
-            const int status = http::statusOf(line);
-            const QString url = head.url;
-            head = HttpHead{};
-            head.url = url;
-            contentLengths.clear();
-            chunked = hasLocation = headDone = takingBody = false;
-            if (status < 0) {
-                malformed = texts::BadStatusLine + outside::shown(QString::fromLatin1(line).trimmed(), 100);
-                return false;
-            }
-            head.status = status;
+        switch (reader.line(line)) {
+        case http::HeadReader::Read::BadStatus:
+            takingBody = false;
+            malformed = reader.malformed;
+            return false;
+        case http::HeadReader::Read::FinalHead:
+            return endOfHead();
+        case http::HeadReader::Read::More:
+            if (line.startsWith("HTTP/"))
+                takingBody = false;
             return true;
         }
-        if (line == "\r\n" || line == "\n")
-            return endOfHead();
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            return true;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        if (name == "content-length")
-            contentLengths << headerValue(line, colon);
-        else if (name == "transfer-encoding")
-            chunked = headerValue(line, colon).toLower().contains("chunked");
-        else if (name == "content-type")
-            head.contentType = headerValue(line, colon);
-        else if (name == "etag")
-            head.etag = headerValue(line, colon);
-        else if (name == "last-modified")
-            head.lastModified = headerValue(line, colon);
-        else if (name == "content-range")
-            head.contentRange = headerValue(line, colon);
-        else if (name == "content-disposition")
-            head.contentDisposition = headerValue(line, colon);
-        else if (name == "accept-ranges")
-            head.acceptsRanges = headerValue(line, colon).toLower() == "bytes";
-        else if (name == "location")
-            hasLocation = !headerValue(line, colon).isEmpty();
         return true;
     }
 
@@ -260,28 +301,19 @@ struct HttpTransfer::Worker {
 
     bool endOfHead()
     {
-        if (head.status < 200 || headDone)
-            return true; // an interim answer: the real one follows
-        headDone = true;
         qCInfo(category()).noquote() << "status" << head.status << "ETag" << outside::shown(head.etag, 80)
                                      << "Last-Modified" << outside::shown(head.lastModified, 40) << "Content-Length"
-                                     << outside::shown(contentLengths.join(","), 40) << "Content-Range"
+                                     << outside::shown(reader.contentLengths.join(","), 40) << "Content-Range"
                                      << outside::shown(head.contentRange, 60);
-        if (isRedirect(head.status) && hasLocation)
+        if (isRedirect(head.status) && reader.hasLocation)
             return true; // followed by the worker loop
         if (proxied && head.status == 407) {
             proxySignIn = true; // the proxy's answer, not the server's
             return false;
         }
-        if (!chunked && !contentLengths.isEmpty()) {
-            // Every announced length must be plain digits, and all of them the same.
-            for (const QByteArray &value : std::as_const(contentLengths)) {
-                if (!http::isDigits(value) || value != contentLengths.constFirst()) {
-                    malformed = texts::BadContentLength + outside::shown(QString::fromLatin1(contentLengths.join(", ")), 100);
-                    return false;
-                }
-            }
-            head.contentLength = contentLengths.constFirst().toLongLong();
+        if (!reader.takeLength()) {
+            malformed = reader.malformed;
+            return false;
         }
         takingBody = true;
         if (!sink->head(head)) {
@@ -349,9 +381,8 @@ struct HttpTransfer::Worker {
         errorText[0] = 0;
         malformed.clear();
         proxySignIn = false;
-        head = HttpHead{};
-        head.url = QString::fromUtf8(url);
-        headDone = takingBody = false;
+        reader.reset(QString::fromUtf8(url));
+        takingBody = false;
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
         // Chosen here for every request: a redirect to another server gets its own proxy.
         const proxy::Choice choice = proxy::choose(QUrl(QString::fromUtf8(url)), environmentVariable, [this](const QUrl &target) {

@@ -58,6 +58,31 @@ bool isDigits(QByteArrayView text, int maxDigits = 18);
 int statusOf(QByteArrayView line);
 // "bytes <first>-<last>/<total|*>": false when malformed; total -1 for "*".
 bool parseContentRange(QByteArrayView value, qint64 *first, qint64 *last, qint64 *total);
+
+// Reads an answer's head line by line, as libcurl hands the lines over: the status line, the
+// fields, the empty line; interim answers (1xx) and redirects pass through it too, each status
+// line starting afresh.
+struct HeadReader {
+    enum class Read {
+        More,      // a line taken; more follow
+        FinalHead, // the empty line after the first head with a status of 200 or more
+        BadStatus, // a status line that is none: `malformed` says why
+    };
+    HttpHead head;
+    QList<QByteArray> contentLengths; // as announced, every one
+    bool chunked = false;
+    bool hasLocation = false;
+    bool headDone = false;
+    QString malformed;
+
+    // Before a request: nothing read yet from `url`.
+    void reset(const QString &url);
+    // One line with its line end.
+    Read line(const QByteArray &line);
+    // The announced length into head.contentLength; false (with `malformed`) when lengths are not
+    // plain digits or not all the same. A chunked answer's lengths do not count.
+    bool takeLength();
+};
 } // namespace http
 
 // Receives the final answer on the worker thread. Returning false stops the transfer.

@@ -14,6 +14,19 @@
 
 namespace proxy {
 
+QString firstOfPacAnswer(const QString &answer)
+{
+    QString proxy = answer.section(QLatin1Char(';'), 0, 0).trimmed();
+    if (proxy.startsWith(QLatin1String("PROXY "), Qt::CaseInsensitive))
+        proxy = proxy.mid(6).trimmed();
+    if (proxy.compare(QLatin1String("DIRECT"), Qt::CaseInsensitive) == 0)
+        return {};
+    const qsizetype space = proxy.indexOf(QLatin1Char(' '));
+    if (space > 0)
+        proxy.truncate(space);
+    return proxy;
+}
+
 namespace {
 
 // Runs on the transfer threads, where no QRegularExpression may run (see http_transfer.h).

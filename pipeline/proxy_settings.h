@@ -23,6 +23,10 @@ std::optional<QString> querySystemProxy(const QUrl &url, const std::atomic<bool>
 
 namespace proxy {
 
+// The proxy a PAC script's answer names first ("a:80; b:80" are tried in order by browsers;
+// "PROXY a:80" in the script's own words): "a:80"; "" for DIRECT or nothing.
+QString firstOfPacAnswer(const QString &answer);
+
 // What the manual setting of Windows names for a URL's scheme: "host:port" for all schemes, or a
 // list such as "http=a:80;https=b:443;socks=c:1080" (";" or spaces between entries). Empty: none.
 QString manualProxyFor(const QString &setting, const QString &scheme);

@@ -55,11 +55,7 @@ std::optional<QString> automaticProxy(HINTERNET session, const QUrl &url, DWORD 
         return std::nullopt;
     QString proxy;
     if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy) {
-        // A list ("a:80; b:80") tried in order by browsers: the first one here.
-        proxy = fromWide(info.lpszProxy).section(QLatin1Char(';'), 0, 0).trimmed();
-        const qsizetype space = proxy.indexOf(QLatin1Char(' '));
-        if (space > 0)
-            proxy.truncate(space);
+        proxy = proxy::firstOfPacAnswer(fromWide(info.lpszProxy));
     }
     if (info.lpszProxy)
         GlobalFree(info.lpszProxy);

@@ -3,7 +3,7 @@
 #   run    start the installer against a local demo share (no network needed); `run <form>`
 #          serves the share page in one of the host's forms (scripts/share_server.py lists them)
 #   real   start the installer against its real share page
-#   test   build and run every test
+#   test   build and run every test, then again under the sanitizers, and the fuzz targets
 #   bench  build and run the benchmarks
 #   windows  build the Windows toolchain when missing, cross-build and package the installer,
 #            run the Windows tests under Wine
@@ -21,6 +21,8 @@ RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine qt6-shadertools-dev dpkg-dev xz-utils xvfb xauth xdotool xclip imagemagick nsis osslsigncode
   dbus at-spi2-core gir1.2-atspi-2.0 python3-gi patch)
+# The sanitizer and fuzzing runs of the tests: clang 16 with libFuzzer for the fuzz targets.
+CHECK_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 BENCH_PACKAGES=(curl nginx openssl aria2 xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 
@@ -43,16 +45,35 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Configures (CMakePresets.json) and builds one preset, quietly unless it fails; extra arguments
+# go to the build (targets).
 build() {
-  [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  local log
+  local preset=${1:-release} log
+  shift || true
   log=$(mktemp)
-  if ! cmake --build build -- -j"$(nproc)" >"$log" 2>&1; then
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$(nproc)" "$@"; } >"$log" 2>&1; then
     cat "$log"
     rm -f "$log"
     exit 1
   fi
   rm -f "$log"
+}
+
+# The tests again under the sanitizers, and each fuzz target for a short time from its corpus: a
+# finding fails the run with the sanitizer's report.
+sanitizer_tests() {
+  build asan-ubsan
+  step_done "build (asan-ubsan)"
+  ctest --preset asan-ubsan
+  step_done "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  build tsan --target tsan_sees_races zelvar_clone_as_fork test_network_steps test_install_run test_extraction
+  step_done "build (tsan)"
+  ctest --preset tsan
+  step_done "download, run and network tests under ThreadSanitizer"
+  build fuzz
+  step_done "build (fuzz)"
+  ctest --preset fuzz
+  step_done "fuzz targets, ${ZELVAR_FUZZ_SECONDS:-20} s each"
 }
 
 # Cross-builds the Windows programs with the toolchain in the cache (unpacked from the shared seed
@@ -102,14 +123,15 @@ case "${1:-}" in
     exec python3 scripts/start_installer.py "$@"
     ;;
   test)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
     step_done "packages"
     windows_programs
     step_done "Windows programs cross-built"
     build
     step_done "build"
-    cd build && ctest --output-on-failure -j"$(nproc)"
+    ctest --preset release
     step_done "tests"
+    sanitizer_tests
     ;;
   windows)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -117,7 +139,7 @@ case "${1:-}" in
     bash scripts/windows/build-toolchain.sh --status >/dev/null || bash scripts/windows/build-toolchain.sh
     windows_programs
     build
-    cd build && ctest --output-on-failure -R '^windows_'
+    ctest --preset release -R '^windows_'
     ;;
   bench)
     install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"

@@ -158,7 +158,7 @@ def over_http2(wine, exe, archives, cert, key, work, cwd, files):
         f.write(NGINX_CONF.format(work=folder, port=port, cert=cert, key=key, archive=os.path.join(archives, "game.7z")))
     server = subprocess.Popen([nginx, "-p", folder, "-c", os.path.join(folder, "nginx.conf")], stderr=subprocess.DEVNULL)
     # Schannel offers ALPN from Windows 8.1 on; the prefix says Windows 7 unless told otherwise.
-    app_version = r"HKCU\Software\Wine\AppDefaults\" + os.path.basename(exe)
+    app_version = "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(exe)
     subprocess.run([wine, "reg", "add", app_version, "/v", "Version", "/d", "win81", "/f"], capture_output=True, check=True)
     try:
         deadline = time.monotonic() + 10
