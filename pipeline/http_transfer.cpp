@@ -63,9 +63,13 @@ bool parseContentRange(QByteArrayView value, qint64 *first, qint64 *last, qint64
                          size = value.sliced(slash + 1);
     if (!isDigits(from) || !isDigits(to) || (size != "*" && !isDigits(size)))
         return false;
-    *first = from.toLongLong();
-    *last = to.toLongLong();
-    *total = size == "*" ? -1 : size.toLongLong();
+    const qint64 a = from.toLongLong(), b = to.toLongLong(), whole = size == "*" ? -1 : size.toLongLong();
+    // In order, and inside the whole when it is given (RFC 9110, 14.4): else not a range at all.
+    if (a > b || (whole >= 0 && b >= whole))
+        return false;
+    *first = a;
+    *last = b;
+    *total = whole;
     return true;
 }
 

@@ -56,7 +56,8 @@ inline constexpr char PageAcceptLanguage[] = "Accept-Language: ro-RO,ro;q=0.9,en
 bool isDigits(QByteArrayView text, int maxDigits = 18);
 // "HTTP/<1.0|1.1|2|2.0|3> <100-599>[ <reason>]" ending in "\n" or "\r\n"; the status, or -1.
 int statusOf(QByteArrayView line);
-// "bytes <first>-<last>/<total|*>": false when malformed; total -1 for "*".
+// "bytes <first>-<last>/<total|*>": false when malformed, backwards or past the total; total -1
+// for "*".
 bool parseContentRange(QByteArrayView value, qint64 *first, qint64 *last, qint64 *total);
 
 // Reads an answer's head line by line, as libcurl hands the lines over: the status line, the

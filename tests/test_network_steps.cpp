@@ -181,6 +181,11 @@ void inPieces(ArchiveDownload::Settings &s)
     s.minSplitBytes = 1024 * 1024;
     s.smallestStealBytes = 256 * 1024;
     s.probeBytes = 512 * 1024;
+#if defined(__SANITIZE_THREAD__)
+    // Every step is many times slower under ThreadSanitizer: the trial cannot judge whether a
+    // connection pays off, so every one is kept, and the pieces' threads are all exercised.
+    s.growthShare = 0.0;
+#endif
 }
 
 } // namespace
@@ -299,7 +304,9 @@ private slots:
         QVERIFY(http::parseContentRange("bytes 5-9/*", &first, &last, &total));
         QCOMPARE(total, -1);
         for (const QByteArray bad : {"bytes */200", "bytes 1-2", "bytes 1-/3", "bytes -2/3", "items 1-2/3", "bytes 1-2/3x",
-                                     "bytes 1-2/ 3", "bytes 1/2-3"})
+                                     "bytes 1-2/ 3", "bytes 1/2-3",
+                                     // found by fuzzing: a range past its own total, or backwards
+                                     "bytes 100000-299999/003000", "bytes 9-5/20", "bytes 0-3/3"})
             QVERIFY2(!http::parseContentRange(bad, &first, &last, &total), bad.constData());
     }
 
@@ -1697,6 +1704,9 @@ private slots:
         } else if (host == "enough") {
             QCOMPARE(closed.size(), 0); // the first connection alone
         } else if (host == "no cap") {
+#if defined(__SANITIZE_THREAD__)
+            QSKIP("the trial judges speed, which ThreadSanitizer changes many times over");
+#endif
             // Only the trial connection on the archive's end besides the first.
             QCOMPARE(closed.size(), 1);
             QCOMPARE(closed.first().last, size - 1);
@@ -1780,6 +1790,9 @@ private slots:
     // record says it stopped, and the record was at most a write buffer behind on each of them.
     void aKilledDownloadInPiecesResumesEachPiece()
     {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("timed by the bytes a fast machine moves in 30 s; the pieces' threads are checked by downloadInPieces");
+#endif
         const qint64 size = 32 * 1024 * 1024;
         auto file = std::make_shared<RangedFile>();
         file->body = randomBytes(size, 3);
