@@ -1645,7 +1645,8 @@ private slots:
                     answer = {429, "Too Many Requests", {{"Retry-After", "60"}}, "slow down"};
             };
         if (host == "200")
-            file->after = [file](int, qint64, qint64 last, ScriptedResponse &answer) {
+            // The file by a plain pointer: the file holds this answer, which must not hold the file.
+            file->after = [file = file.get()](int, qint64, qint64 last, ScriptedResponse &answer) {
                 if (last >= 0)
                     answer = {200, "OK", {{"ETag", file->etag}}, file->body};
             };

@@ -29,9 +29,17 @@ public:
         return QTest::qWaitForWindowExposed(window) && settle();
     }
 
+    // The window closed and gone with what it drew: its scene graph lets go of its textures only
+    // while the window still exists.
     void close()
     {
+        if (window) {
+            window->close();
+            window->releaseResources();
+            QCoreApplication::processEvents();
+        }
         engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window = nullptr;
         state = nullptr;
     }
