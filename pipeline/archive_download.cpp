@@ -652,14 +652,14 @@ void ArchiveDownload::attempt()
     start.connections = m_moreConnections ? std::clamp(m_settings.connections, 1, MaxConnections) : 1;
     start.minSplitBytes = m_settings.minSplitBytes;
     start.smallestStealBytes = m_settings.smallestStealBytes;
-    start.split = [this] { QMetaObject::invokeMethod(this, &ArchiveDownload::onSplit, Qt::QueuedConnection); };
+    start.split = [this] { m_handoff->post([this] { onSplit(); }); };
     m_sink = std::make_shared<ArchiveSink>(std::move(start));
     m_transfer.start(std::move(request), m_sink, [this](const HttpOutcome &outcome) { onTransferEnded(outcome); });
 }
 
 void ArchiveDownload::notifyLater()
 {
-    QMetaObject::invokeMethod(this, &ArchiveDownload::publishProgress, Qt::QueuedConnection);
+    m_handoff->post([this] { publishProgress(); });
 }
 
 void ArchiveDownload::publishProgress()

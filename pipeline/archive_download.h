@@ -9,6 +9,7 @@
 #include "pipeline/download_status.h"
 #include "pipeline/failure.h"
 #include "pipeline/http_transfer.h"
+#include "pipeline/thread_handoff.h"
 #include "pipeline/owned_files.h"
 #include "pipeline/volume.h"
 
@@ -171,6 +172,7 @@ private:
     QTimer m_growthTimer;
     qint64 m_growthMarkBytes = 0;
     QElapsedTimer m_growthClock;
+    ThreadHandoff *m_handoff = new ThreadHandoff(this); // the workers' notices, to this thread
     double m_lastRate = 0;  // bytes per second with one connection fewer
     int m_growing = 1;      // connections opened so far
     int m_keepConnections = MaxConnections; // connections worth keeping busy

@@ -504,16 +504,13 @@ void HttpTransfer::start(Request request, std::shared_ptr<HttpSink> sink, Finish
     m_thread = std::thread([this, worker] {
         const HttpOutcome outcome = worker->run();
         // Delivered on the owner's thread; dropped if the owner is gone by then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, worker, outcome] {
-                if (worker != m_worker)
-                    return;
-                join();
-                if (auto finished = std::move(worker->finished))
-                    finished(outcome);
-            },
-            Qt::QueuedConnection);
+        m_handoff->post([this, worker, outcome] {
+            if (worker != m_worker)
+                return;
+            join();
+            if (auto finished = std::move(worker->finished))
+                finished(outcome);
+        });
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "pipeline/proxy_settings.h"
 #include "pipeline/retry_policy.h"
+#include "pipeline/thread_handoff.h"
 
 #include <atomic>
 #include <functional>
@@ -135,4 +136,5 @@ private:
 
     std::shared_ptr<Worker> m_worker;
     std::thread m_thread;
+    ThreadHandoff *m_handoff = new ThreadHandoff(this); // the worker's end, to this thread
 };
