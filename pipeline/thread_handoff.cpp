@@ -63,6 +63,7 @@ void ThreadHandoff::post(std::function<void()> call)
 
 bool ThreadHandoff::event(QEvent *event)
 {
+    takenOver(event); // before anything of it is read: it was written on the posting thread
     if (event->type() != CallType)
         return QObject::event(event);
     static_cast<CallEvent *>(event)->run();
