@@ -19,13 +19,13 @@ public:
     bool head(const HttpHead &head) override
     {
         m_head = head;
-        if (head.status == 200 && share_page::isFile(head)) {
+        const bool file = share_page::isFile(head);
+        if (head.status == 200 && file) {
             m_isFile = true;
             return false;
         }
         // A refusal is read too when it is a page: it may be the host's bot challenge.
-        const bool page = head.contentType.isEmpty() || !share_page::isFile(head);
-        if (head.status != 200 && !(page && (head.status == 403 || head.status == 429 || head.status == 503)))
+        if (head.status != 200 && (file || (head.status != 403 && head.status != 429 && head.status != 503)))
             return false;
         return head.contentLength < 0 || head.contentLength <= m_cap || (m_tooLarge = true, false);
     }

@@ -6,32 +6,16 @@ close_notify at once, the way file hosts do. The download step must follow it ev
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import time
 
-CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-error_log {work}/error.log;
-pid {work}/nginx.pid;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {work}/tmp; proxy_temp_path {work}/tmp; fastcgi_temp_path {work}/tmp;
-  uwsgi_temp_path {work}/tmp; scgi_temp_path {work}/tmp;
-  types {{ application/octet-stream bin; }}
-  server {{
-    listen 127.0.0.1:{port} ssl;
-    ssl_certificate {work}/cert.pem;
-    ssl_certificate_key {work}/key.pem;
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import nginx as nginx_server  # noqa: E402
+
+SERVER = """
     root {work}/files;
     location = /r302 {{ return 302 /archive.bin; }}
     location = /chain {{ return 301 https://127.0.0.1:{port}/r302; }}
-  }}
-}}
 """
 
 
@@ -42,30 +26,20 @@ def main():
         return 1
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "files"))
-    os.makedirs(os.path.join(work, "tmp"))
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{work}/key.pem",
                     "-out", f"{work}/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                     "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
     body = os.urandom(3 * 1024 * 1024 + 5)
     with open(f"{work}/files/archive.bin", "wb") as f:
         f.write(body)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    with open(f"{work}/nginx.conf", "w") as f:
-        f.write(CONF.format(work=work, port=port))
-    nginx = subprocess.Popen(["nginx", "-p", work, "-c", f"{work}/nginx.conf"], stderr=subprocess.DEVNULL)
+    port = nginx_server.free_port()
     try:
-        deadline = time.monotonic() + 10
-        while True:  # until nginx listens, 10 s at most
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    print("nginx did not start")
-                    return 1
-                time.sleep(0.05)
+        nginx = nginx_server.start(work, port, f"{work}/cert.pem", f"{work}/key.pem", SERVER.format(work=work, port=port),
+                                   http="access_log off; types { application/octet-stream bin; }")
+    except RuntimeError as error:
+        print(error)
+        return 1
+    try:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         passed = failed = 0
         for i in range(20):

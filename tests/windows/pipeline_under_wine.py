@@ -19,7 +19,6 @@ Closes with "N passed, N failed".
 import json
 import os
 import re
-import time
 import shutil
 import socket
 import struct
@@ -28,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from connect_proxy import ConnectProxy  # noqa: E402
+import nginx as nginx_server  # noqa: E402
 from wine_install import check, check_registry, env, make_issued_certificate, make_share, summary, winepath  # noqa: E402
 
 CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
@@ -120,54 +120,28 @@ def drive_root(wine, exe, pages, cert, work, cwd, files):
         for folder in reversed(mounts):
             subprocess.run(["umount", folder], capture_output=True)
 
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-error_log {work}/error.log;
-pid {work}/nginx.pid;
-events {{ worker_connections 64; }}
-http {{
-  log_format seen '$server_protocol|$http_user_agent|$uri';
-  access_log {work}/access.log seen;
-  client_body_temp_path {work}/tmp; proxy_temp_path {work}/tmp; fastcgi_temp_path {work}/tmp;
-  uwsgi_temp_path {work}/tmp; scgi_temp_path {work}/tmp;
-  server {{
-    listen 127.0.0.1:{port} ssl http2;
-    ssl_certificate {cert};
-    ssl_certificate_key {key};
+HTTP2_SERVER = """
     location = /file/game/modpack_Zelvar.7z/file {{ default_type "text/html; charset=utf-8"; alias {work}/page.html; }}
     location = /archive/game {{ default_type application/x-7z-compressed; alias {archive}; }}
-  }}
-}}
 """
 
 
 def over_http2(wine, exe, archives, cert, key, work, cwd, files):
     """A whole install from a real nginx that offers HTTP/2: every request is answered over it, and
     carries the browser's User-Agent (the one in pipeline/http_transfer.h)."""
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     folder = os.path.join(work, "h2")
-    os.makedirs(os.path.join(folder, "tmp"))
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    os.makedirs(folder)
+    port = nginx_server.free_port()
     with open(os.path.join(folder, "page.html"), "w") as f:
         f.write(f'<a class="input popsok" id="downloadButton" href="https://download@127.0.0.1:{port}/archive/game">x</a>')
-    with open(os.path.join(folder, "nginx.conf"), "w") as f:
-        f.write(NGINX_CONF.format(work=folder, port=port, cert=cert, key=key, archive=os.path.join(archives, "game.7z")))
-    server = subprocess.Popen([nginx, "-p", folder, "-c", os.path.join(folder, "nginx.conf")], stderr=subprocess.DEVNULL)
+    server = nginx_server.start(folder, port, cert, key,
+                                HTTP2_SERVER.format(work=folder, archive=os.path.join(archives, "game.7z")),
+                                http=f"log_format seen '$server_protocol|$http_user_agent|$uri'; access_log {folder}/access.log seen;",
+                                http2=True)
     # Schannel offers ALPN from Windows 8.1 on; the prefix says Windows 7 unless told otherwise.
     app_version = "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(exe)
     subprocess.run([wine, "reg", "add", app_version, "/v", "Version", "/d", "win81", "/f"], capture_output=True, check=True)
     try:
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:  # until nginx listens, 10 s at most
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
         base = os.path.join(work, "over http2")
         code, output = install(wine, exe, f"https://127.0.0.1:{port}/file/", cert, base, cwd)
         check_installed("an install from a server that offers HTTP/2", files, base, code, output)
