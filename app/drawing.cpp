@@ -1,6 +1,6 @@
 #include "app/drawing.h"
 
-#include "pipeline/texts.h"
+#include "pipeline/common/texts.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -4,8 +4,8 @@
 #include "app/unhandled_failure.h"
 #include "app/window_setup.h"
 #include "installer/installer_services.h"
-#include "pipeline/run_details.h"
-#include "pipeline/texts.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/common/texts.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "app/unhandled_failure.h"
 
-#include "pipeline/run_details.h"
-#include "pipeline/texts.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/common/texts.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include <QSize>
 #include <QString>
 
-#include "pipeline/texts.h"
+#include "pipeline/common/texts.h"
 
 class QWindow;
 

@@ -6,11 +6,11 @@
 //   bench_pipeline extract <archive> <base folder>
 #include "app/screen_loader.h"
 #include "installer/downloader_widget_state.h"
-#include "pipeline/archive_download.h"
-#include "pipeline/archive_extraction.h"
-#include "pipeline/host_paths.h"
-#include "pipeline/file_names.h"
-#include "pipeline/texts.h"
+#include "pipeline/download/archive_download.h"
+#include "pipeline/extraction/archive_extraction.h"
+#include "pipeline/disk/host_paths.h"
+#include "pipeline/disk/file_names.h"
+#include "pipeline/common/texts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

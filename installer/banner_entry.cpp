@@ -1,6 +1,6 @@
 #include "installer/banner_entry.h"
 
-#include "pipeline/texts.h"
+#include "pipeline/common/texts.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 #include "installer/dialog_folder_picker.h"
-#include "pipeline/texts.h"
+#include "pipeline/common/texts.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "installer/display_text.h"
 
-#include "pipeline/download_status.h"
-#include "pipeline/texts.h"
+#include "pipeline/download/download_status.h"
+#include "pipeline/common/texts.h"
 
 namespace display {
 

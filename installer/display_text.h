@@ -1,6 +1,6 @@
 #pragma once
 // Pure functions that turn installer state into the screen's texts.
-#include "pipeline/path_rules.h"
+#include "pipeline/disk/path_rules.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,14 +1,14 @@
 #include "installer/downloader_widget_state.h"
 
 #include "installer/display_text.h"
-#include "pipeline/download_status.h"
+#include "pipeline/download/download_status.h"
 #include "installer/folder_picker.h"
-#include "pipeline/game_launch.h"
-#include "pipeline/host_paths.h"
-#include "pipeline/run_details.h"
-#include "pipeline/file_names.h"
-#include "pipeline/texts.h"
-#include "pipeline/volume.h"
+#include "pipeline/system/game_launch.h"
+#include "pipeline/disk/host_paths.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/disk/file_names.h"
+#include "pipeline/common/texts.h"
+#include "pipeline/disk/volume.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "installer/banner_entry.h"
 #include "installer/installer_services.h"
 #include "installer/run_indicator.h"
-#include "pipeline/failure.h"
+#include "pipeline/common/failure.h"
 
 #include <QColor>
 #include <QObject>

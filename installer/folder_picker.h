@@ -1,6 +1,6 @@
 #pragma once
 // Asks the user for the base folder. The screen provides the dialog.
-#include "pipeline/failure.h"
+#include "pipeline/common/failure.h"
 
 #include <QString>
 

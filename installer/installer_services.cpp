@@ -1,9 +1,9 @@
 #include "installer/installer_services.h"
 
 #include "installer/dialog_folder_picker.h"
-#include "pipeline/download_status.h"
-#include "pipeline/process_exit.h"
-#include "pipeline/registry_api.h"
+#include "pipeline/download/download_status.h"
+#include "pipeline/system/process_exit.h"
+#include "pipeline/system/registry_api.h"
 
 InstallerServices InstallerServices::programDefaults()
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The screen's fixed texts, read by QML as the singleton Texts: one entry per line of
 // texts::ScreenTexts, under its name there (Texts.downloadButton, ...).
-#include "pipeline/texts.h"
+#include "pipeline/common/texts.h"
 
 #include <QQmlPropertyMap>
 #include <QtQml/qqmlregistration.h>

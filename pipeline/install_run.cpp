@@ -1,13 +1,13 @@
 #include "pipeline/install_run.h"
 
-#include "pipeline/game_entries.h"
-#include "pipeline/host_paths.h"
-#include "pipeline/outside_text.h"
-#include "pipeline/owned_files.h"
-#include "pipeline/run_details.h"
-#include "pipeline/samp_registry.h"
-#include "pipeline/file_names.h"
-#include "pipeline/texts.h"
+#include "pipeline/system/game_entries.h"
+#include "pipeline/disk/host_paths.h"
+#include "pipeline/common/outside_text.h"
+#include "pipeline/disk/owned_files.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/system/samp_registry.h"
+#include "pipeline/disk/file_names.h"
+#include "pipeline/common/texts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,14 +2,14 @@
 // One install, step by step: link lookup, checks of the destination, download, extraction,
 // the registry entry, the deletion of the archive. Knows nothing of the screen: it reports
 // typed events, and whoever shows them turns them into texts and banners.
-#include "pipeline/archive_download.h"
-#include "pipeline/archive_extraction.h"
-#include "pipeline/destination.h"
-#include "pipeline/failure.h"
-#include "pipeline/http_transfer.h"
-#include "pipeline/link_lookup.h"
-#include "pipeline/sevenzip_output.h"
-#include "pipeline/volume.h"
+#include "pipeline/download/archive_download.h"
+#include "pipeline/extraction/archive_extraction.h"
+#include "pipeline/disk/destination.h"
+#include "pipeline/common/failure.h"
+#include "pipeline/download/http_transfer.h"
+#include "pipeline/lookup/link_lookup.h"
+#include "pipeline/extraction/sevenzip_output.h"
+#include "pipeline/disk/volume.h"
 
 #include <QLockFile>
 #include <QObject>

@@ -1,6 +1,6 @@
 // Extraction with the real 7-Zip on real archives made here.
-#include "pipeline/archive_extraction.h"
-#include "pipeline/texts.h"
+#include "pipeline/extraction/archive_extraction.h"
+#include "pipeline/common/texts.h"
 #include "support/archives.h"
 #include "support/processes.h"
 #include "support/quarantine.h"

@@ -1,8 +1,8 @@
 // Whole installs through the real screen: a share-site server process on 127.0.0.1, real
 // 7z archives, the real 7-Zip, the folder dialog answered through its seam, buttons pressed.
 #include "installer/display_text.h"
-#include "pipeline/run_details.h"
-#include "pipeline/texts.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/common/texts.h"
 #include "support/archives.h"
 #include "support/processes.h"
 #include "support/scripted_services.h"

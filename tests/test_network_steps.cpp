@@ -1,11 +1,11 @@
 // The link lookup and the archive download against a scripted server on 127.0.0.1.
-#include "pipeline/archive_download.h"
-#include "pipeline/link_lookup.h"
-#include "pipeline/proxy_settings.h"
-#include "pipeline/resume_record.h"
-#include "pipeline/run_details.h"
-#include "pipeline/share_page.h"
-#include "pipeline/texts.h"
+#include "pipeline/download/archive_download.h"
+#include "pipeline/lookup/link_lookup.h"
+#include "pipeline/system/proxy_settings.h"
+#include "pipeline/download/resume_record.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/lookup/share_page.h"
+#include "pipeline/common/texts.h"
 #include "support/scripted_http_server.h"
 #include "support/test_certificate.h"
 

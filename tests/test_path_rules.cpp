@@ -1,7 +1,7 @@
 #include "installer/display_text.h"
-#include "pipeline/path_rules.h"
-#include "pipeline/texts.h"
-#include "pipeline/volume.h"
+#include "pipeline/disk/path_rules.h"
+#include "pipeline/common/texts.h"
+#include "pipeline/disk/volume.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // The installer window as the player sees it: QML rendered offscreen from the real state.
 #include "app/window_setup.h"
 #include "installer/display_text.h"
-#include "pipeline/run_details.h"
-#include "pipeline/texts.h"
+#include "pipeline/common/run_details.h"
+#include "pipeline/common/texts.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_services.h"
 

@@ -2,11 +2,11 @@
 // layouts, card choice and the reading of 7-Zip's progress output.
 #include "installer/banner_entry.h"
 #include "installer/display_text.h"
-#include "pipeline/download_status.h"
-#include "pipeline/failure.h"
-#include "pipeline/retry_policy.h"
-#include "pipeline/texts.h"
-#include "pipeline/sevenzip_output.h"
+#include "pipeline/download/download_status.h"
+#include "pipeline/common/failure.h"
+#include "pipeline/download/retry_policy.h"
+#include "pipeline/common/texts.h"
+#include "pipeline/extraction/sevenzip_output.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // An answer's head as libcurl hands its lines over: status lines, fields, Content-Length and
 // Content-Range, as the transfer reads them.
-#include "pipeline/http_transfer.h"
+#include "pipeline/download/http_transfer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Proxy settings as a player or Windows writes them: the environment's addresses and no_proxy,
 // the Windows per-scheme list and bypass list, a PAC script's answer.
-#include "pipeline/proxy_settings.h"
+#include "pipeline/system/proxy_settings.h"
 
 #include <QStringList>
 #include <QUrl>

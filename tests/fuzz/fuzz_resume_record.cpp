@@ -1,5 +1,5 @@
 // The record beside a partial archive, as a player's disk may hold it.
-#include "pipeline/resume_record.h"
+#include "pipeline/download/resume_record.h"
 
 #include <QDir>
 #include <QFile>

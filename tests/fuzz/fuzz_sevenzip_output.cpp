@@ -1,8 +1,8 @@
 // What 7-Zip prints: its technical listing (-slt), read for the files and the unpacked size, and
 // its progress output, read in chunks cut anywhere.
-#include "pipeline/archive_extraction.h"
-#include "pipeline/extracted_files.h"
-#include "pipeline/sevenzip_output.h"
+#include "pipeline/extraction/archive_extraction.h"
+#include "pipeline/extraction/extracted_files.h"
+#include "pipeline/extraction/sevenzip_output.h"
 
 #include <cstddef>
 #include <cstdint>

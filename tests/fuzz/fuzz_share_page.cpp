@@ -1,7 +1,7 @@
 // The share page: its bytes decoded by a charset, read for the link or what the page says
 // instead, and the head that may say the answer is the file itself.
-#include "pipeline/link_lookup.h"
-#include "pipeline/share_page.h"
+#include "pipeline/lookup/link_lookup.h"
+#include "pipeline/lookup/share_page.h"
 
 #include <cstddef>
 #include <cstdint>

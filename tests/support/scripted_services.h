@@ -3,7 +3,7 @@
 // the desktop's run indicator.
 #include "installer/run_indicator.h"
 #include "installer/folder_picker.h"
-#include "pipeline/registry_api.h"
+#include "pipeline/system/registry_api.h"
 
 #include <QString>
 #include <QStringList>

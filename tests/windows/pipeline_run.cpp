@@ -3,10 +3,10 @@
 //   zelvar-pipeline-run <share page> <trusted CA file or ""> <base folder>
 //   zelvar-pipeline-run --throw-in-the-event-loop   (an exception out of an event handler)
 #include "app/unhandled_failure.h"
-#include "pipeline/download_status.h"
+#include "pipeline/download/download_status.h"
 #include "pipeline/install_run.h"
-#include "pipeline/registry_api.h"
-#include "pipeline/run_details.h"
+#include "pipeline/system/registry_api.h"
+#include "pipeline/common/run_details.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -128,7 +128,7 @@ HTTP2_SERVER = """
 
 def over_http2(wine, exe, archives, cert, key, work, cwd, files):
     """A whole install from a real nginx that offers HTTP/2: every request is answered over it, and
-    carries the browser's User-Agent (the one in pipeline/http_transfer.h)."""
+    carries the browser's User-Agent (the one in pipeline/download/http_transfer.h)."""
     folder = os.path.join(work, "h2")
     os.makedirs(folder)
     port = nginx_server.free_port()

@@ -4,10 +4,10 @@
 // (taskbar progress, the PC kept awake, a flashing taskbar button).
 #include "app/caption_style_windows.h"
 #include "installer/desktop_windows.h"
-#include "pipeline/path_rules.h"
-#include "pipeline/process_exit.h"
-#include "pipeline/registry_api.h"
-#include "pipeline/samp_registry.h"
+#include "pipeline/disk/path_rules.h"
+#include "pipeline/system/process_exit.h"
+#include "pipeline/system/registry_api.h"
+#include "pipeline/system/samp_registry.h"
 
 #include <windows.h>
 

@@ -1,3 +1,0 @@
-#include "pipeline/host_paths.h"
-
-paths::Style paths::hostStyle() { return Style::Posix; }
