@@ -234,7 +234,7 @@ void InstallRun::onDownloaded()
         if (ended.kind == Failure::Kind::ArchiveBroken) {
             ArchiveDownload::removeArchive(m_settings.archivePath());
             ended.archive = Failure::Archive::RemovedBroken;
-        } else if (const qint64 kept = QFileInfo(m_settings.archivePath()).size(); kept > 0) {
+        } else if (const qint64 kept = ArchiveDownload::keptBytes(m_settings.archivePath()); kept > 0) {
             ended.archive = Failure::Archive::Whole;
             ended.archiveBytes = kept;
         }
@@ -303,9 +303,9 @@ Failure InstallRun::withWhatToDo(Failure failure) const
 {
     // What is on disk is not lost: the next press goes on from it.
     const QFileInfo archive(m_settings.archivePath());
-    if (archive.isFile() && archive.size() > 0 && QFileInfo::exists(ArchiveDownload::validatorPath(archive.filePath()))) {
+    if (const qint64 kept = ArchiveDownload::keptBytes(archive.filePath()); archive.isFile() && kept > 0) {
         failure.archive = Failure::Archive::Partial;
-        failure.archiveBytes = archive.size();
+        failure.archiveBytes = kept;
     }
     return failure;
 }

@@ -181,6 +181,7 @@ void inPieces(ArchiveDownload::Settings &s)
     s.minSplitBytes = 1024 * 1024;
     s.smallestStealBytes = 256 * 1024;
     s.probeBytes = 512 * 1024;
+    s.growthWindowMs = 300;
 #if defined(__SANITIZE_THREAD__)
     // Every step is many times slower under ThreadSanitizer: the trial cannot judge whether a
     // connection pays off, so every one is kept, and the pieces' threads are all exercised.

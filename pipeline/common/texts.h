@@ -285,6 +285,11 @@ inline const QString FolderNotCreated = QStringLiteral("the folder could not be 
 inline const QString NoTempFolderMade = QStringLiteral("Cannot create a temporary folder: ");
 inline const QString NoAnswer = QStringLiteral("no answer");
 inline const QString AnswerEndedEarly = QStringLiteral("the answer ended before the archive");
+inline const QString CodedRange = QStringLiteral("a part of the archive came compressed (Content-Encoding)");
+inline QString tooManyRestarts(int restarts)
+{
+    return QStringLiteral("The archive on the server changed %1 times during the download. Try again later.").arg(restarts);
+}
 inline QString lockNotUsable(const QString &path, const QString &reason)
 {
     return QStringLiteral("Cannot use the lock file ") + path + QStringLiteral(": ") + reason;

@@ -47,6 +47,10 @@ std::optional<QString> removeFile(const QString &folder, const QString &name, co
 std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes,
                                   bool durable = true);
 
+// The data written through `fd` (by any descriptor of the file) is on the disk when this returns
+// without a reason: fdatasync, FlushFileBuffers on Windows.
+std::optional<QString> flushData(int fd);
+
 // Lets the file written through `fd` have holes, for a file written at several places at once:
 // on NTFS a write far past the written part would otherwise first fill the gap with zeros.
 void allowHoles(int fd);

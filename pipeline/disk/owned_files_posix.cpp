@@ -150,6 +150,15 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
     return std::nullopt;
 }
 
+std::optional<QString> flushData(int fd)
+{
+    int result = 0;
+    do
+        result = ::fdatasync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? std::nullopt : std::optional<QString>(reason(errno));
+}
+
 void allowHoles(int) {} // the file systems here leave unwritten ranges as holes by themselves
 
 } // namespace owned_files

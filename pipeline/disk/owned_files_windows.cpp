@@ -161,6 +161,10 @@ std::optional<QString> removeFile(const QString &folder, const QString &name, co
     return std::nullopt;
 }
 
+// A held file is tried again this often, this long apart: about a second in all.
+constexpr int RenameTries = 20;
+constexpr DWORD RenamePauseMs = 50;
+
 std::optional<QString> writeWhole(const QString &folder, const QString &name, const QByteArray &bytes, bool durable)
 {
     const QString temporary = name + QStringLiteral(".new");
@@ -181,13 +185,32 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
     }
     QString why;
     const Handle dir = openFolder(folder, &why);
-    if (!dir.valid() || !MoveFileExW(entryPath(folder, temporary).c_str(), entryPath(folder, name).c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
+    // An antivirus, the indexer or a sync client may hold the old file open for a moment: the
+    // rename is tried again for a short while (bounded) before it counts as failed.
+    bool moved = false;
+    DWORD moveError = ERROR_SUCCESS;
+    for (int tries = 0; dir.valid() && !moved && tries < RenameTries; ++tries) {
+        if (tries > 0)
+            Sleep(RenamePauseMs);
+        moved = MoveFileExW(entryPath(folder, temporary).c_str(), entryPath(folder, name).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0));
+        moveError = moved ? ERROR_SUCCESS : GetLastError();
+        if (moveError != ERROR_SHARING_VIOLATION && moveError != ERROR_ACCESS_DENIED && moveError != ERROR_LOCK_VIOLATION)
+            break;
+    }
+    if (!moved) {
         if (why.isEmpty())
-            why = reason(GetLastError());
+            why = reason(moveError);
         removeFile(folder, temporary);
         return why;
     }
+    return std::nullopt;
+}
+
+std::optional<QString> flushData(int fd)
+{
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))))
+        return reason(GetLastError());
     return std::nullopt;
 }
 

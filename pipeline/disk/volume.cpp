@@ -7,6 +7,17 @@
 
 namespace volume {
 
+bool keepsHoles(const QString &fileSystem)
+{
+    if (fileSystem.isEmpty())
+        return true;
+    static const QStringList withHoles{QStringLiteral("ntfs"), QStringLiteral("refs"), QStringLiteral("ext2"),
+                                       QStringLiteral("ext3"), QStringLiteral("ext4"), QStringLiteral("xfs"),
+                                       QStringLiteral("btrfs"), QStringLiteral("tmpfs"), QStringLiteral("zfs"),
+                                       QStringLiteral("f2fs"), QStringLiteral("overlay"), QStringLiteral("ntfs3")};
+    return withHoles.contains(fileSystem.toLower());
+}
+
 bool isFat(const QString &fileSystem)
 {
     const QString name = fileSystem.toLower();

@@ -24,6 +24,12 @@ constexpr qint64 FatLargestFile = (qint64(4) << 30) - 1;
 // FAT, FAT12, FAT16, FAT32 and vfat by any spelling; exFAT is not FAT.
 bool isFat(const QString &fileSystem);
 
+// Whether a file on this file system keeps a range that was never written as a hole (NTFS; ext4,
+// xfs, btrfs, tmpfs and their like on Linux), so that a file written at several places at once
+// costs no more than one written in order. FAT, FAT32 and exFAT fill the gap before a write with
+// zeros. Unknown (empty): taken to keep them.
+bool keepsHoles(const QString &fileSystem);
+
 // A failure naming the file system and the sizes when a file of `largestFile` bytes cannot exist
 // on it, and telling the player to choose a folder on an NTFS or exFAT drive.
 // `what`: texts::TheArchive or texts::AFileInTheArchive.

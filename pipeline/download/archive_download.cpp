@@ -1,500 +1,36 @@
 #include "pipeline/download/archive_download.h"
 
-#include "pipeline/disk/owned_files.h"
-#include "pipeline/download/resume_record.h"
+#include "pipeline/common/outside_text.h"
 #include "pipeline/common/run_details.h"
 #include "pipeline/common/texts.h"
+#include "pipeline/download/growth_trial.h"
+#include "pipeline/download/resume_record.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QLocale>
-#include <QJsonObject>
 #include <QUrl>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
+#include <algorithm>
 
 namespace {
 
-// Chunks are gathered up to this size before they go to disk: few large writes.
-constexpr qint64 WriteBlock = 1024 * 1024;
-// Chunks this large go to disk as they are, without a copy.
-constexpr qint64 DirectWrite = 16 * 1024;
 // New figures reach the step at most this often (about a frame of the screen).
 constexpr std::int64_t NotifyIntervalMicros = 15000;
-
-bool linkExpired(int status) { return status == 403 || status == 404 || status == 410; }
-bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
-
-
-// A strong validator for If-Range: an ETag unless it is weak, else Last-Modified; none when
-// neither is well formed.
-QByteArray validatorOf(const HttpHead &head)
-{
-    if (!head.etag.isEmpty() && !head.etag.startsWith("W/") && download_files::isWellFormedValidator(head.etag))
-        return head.etag;
-    return download_files::isWellFormedValidator(head.lastModified) ? head.lastModified : QByteArray();
-}
+// How often the pieces' connections are looked at (the trial's windows, pieces that bring nothing).
+constexpr int WatchMs = 250;
 
 } // namespace
-
-namespace download_files {
-
-bool isWellFormedValidator(QByteArrayView value)
-{
-    if (value.isEmpty() || value.size() > 256)
-        return false;
-    // An ETag: "<characters other than controls, spaces and quotes>".
-    if (value.startsWith('"')) {
-        if (value.size() < 2 || !value.endsWith('"'))
-            return false;
-        for (const char c : value.sliced(1, value.size() - 2)) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte <= 0x20 || byte == '"' || byte == 0x7F)
-                return false;
-        }
-        return true;
-    }
-    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-    const QDateTime date =
-        QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
-    return date.isValid();
-}
-
-} // namespace download_files
-
-// Takes the answer on the worker thread: decides whether it fits, opens the archive file,
-// writes the body and keeps the figures that the step publishes. The first answer of an attempt
-// may start the archive in pieces (a table of ranges, when the server takes ranges); an answer to
-// one piece's range writes that piece only.
-class ArchiveSink : public HttpSink {
-public:
-    enum class Verdict { None, Accepted, Status, Restart, Expired, Busy, Refused, Unchanged, Declined, Changed };
-
-    struct Start {
-        QString path;
-        qint64 offset = 0;
-        qint64 total = -1;
-        QByteArray validator;  // of the bytes on disk: every part must come from the same file
-        bool complete = false; // the whole archive is on disk: only asks whether it is unchanged
-        bool owned = false;    // an archive of the installer's own is there (else none may be)
-        owned_files::Identity identity; // which file that is, when known
-        bool retry = false;    // an attempt after a drop: a busy server or an expired link may say so
-        ArchiveDownload::Clock clock;
-        FreeSpaceQuery freeSpace;
-        FileSystemQuery fileSystem;
-        std::function<void()> notify; // once per batch of chunks: figures are ready
-        // The first answer: the ranges on disk besides the first `offset` bytes, and when to split.
-        QList<ByteSpan> done = {};
-        int connections = 1;
-        qint64 minSplitBytes = 0;
-        qint64 smallestStealBytes = 1;
-        std::function<void()> split = {}; // the table is made and more connections may start
-        // An answer to one piece's range: the table and the piece.
-        std::shared_ptr<DownloadRanges> ranges = {};
-        int piece = -1;
-        ByteSpan asked = {}; // the range the request asked for
-    };
-
-    explicit ArchiveSink(Start start)
-        : m_in(std::move(start)), m_offset(m_in.offset), m_total(m_in.total), m_ranges(m_in.ranges), m_piece(m_in.piece)
-    {
-    }
-
-    bool head(const HttpHead &head) override
-    {
-        m_status = head.status;
-        if (m_piece >= 0)
-            return pieceHead(head);
-        // Bytes of an earlier answer are on disk: the first ones, or ranges (which may leave the
-        // first bytes missing).
-        const bool resuming = m_offset > 0 || !m_in.done.isEmpty();
-        if (m_in.complete && head.status == 206) {
-            // The last byte, from the same file: what is on disk is the archive.
-            qint64 first = 0, last = 0, total = 0;
-            if (http::parseContentRange(head.contentRange, &first, &last, &total) && first == m_total - 1
-                && total == m_total && sameFile(head))
-                return refuse(Verdict::Unchanged);
-            return refuse(Verdict::Restart);
-        }
-        if (resuming && head.status == 206) {
-            // A server that ignores If-Range answers 206 for a changed file too: its validator says.
-            qint64 first = 0, last = 0, total = 0;
-            if (!http::parseContentRange(head.contentRange, &first, &last, &total) || first != m_offset
-                || (m_total >= 0 && total != m_total) || !sameFile(head))
-                return refuse(Verdict::Restart);
-            if (total >= 0)
-                m_total = total;
-        } else if (resuming && head.status == 200) {
-            m_offset = 0; // the server sends the whole archive again: start over
-            m_in.done.clear();
-            m_total = head.contentLength;
-        } else if (resuming && head.status == 416) {
-            return refuse(Verdict::Restart); // the server will not serve that range: from the start
-        } else if ((resuming || m_in.retry) && linkExpired(head.status)) {
-            return refuse(Verdict::Expired);
-        } else if ((resuming || m_in.retry) && serverBusy(head.status)) {
-            return refuse(Verdict::Busy);
-        } else if (head.status != 200) {
-            return refuse(Verdict::Status);
-        } else {
-            m_total = head.contentLength;
-        }
-        // What is on disk already and stays: the first `offset` bytes, or the recorded ranges.
-        m_kept = m_offset > 0 || !m_in.done.isEmpty();
-        QList<ByteSpan> onDisk = m_in.done;
-        if (onDisk.isEmpty() && m_offset > 0)
-            onDisk = {{0, m_offset}};
-        qint64 doneBytes = 0;
-        qint64 doneEnd = 0;
-        for (const ByteSpan &span : onDisk) {
-            doneBytes += span.end - span.first;
-            doneEnd = std::max(doneEnd, span.end);
-        }
-        const QString folder = QFileInfo(m_in.path).absolutePath();
-        // Starting over empties the file on disk first: its bytes count as free.
-        const qint64 freed = m_kept ? 0 : std::max<qint64>(0, QFileInfo(m_in.path).size());
-        if (m_total > 0)
-            if (auto failure = destination::checkFreeSpace(folder, m_total - doneBytes - freed, m_in.freeSpace))
-                return refuse(Verdict::Refused, *failure);
-        // A FAT32 drive (a USB stick, often) holds no file of 4 GB: said before the first byte, not
-        // at the 4 GB mark.
-        if (m_total > volume::FatLargestFile && m_in.fileSystem)
-            if (auto failure = volume::checkFileFits(folder, m_in.fileSystem(folder), m_total, texts::TheArchive))
-                return refuse(Verdict::Refused, *failure);
-
-        // Opened without following links, checked on the handle: what was looked at before the
-        // first byte is what is written, whatever was put in its place since.
-        const QFileInfo where(m_in.path);
-        using owned_files::Mode;
-        const bool ranged = !m_in.done.isEmpty(); // ranges after the offset are on disk
-        const Mode mode = ranged ? Mode::Existing : m_offset > 0 ? Mode::Append : m_in.owned ? Mode::Truncate : Mode::CreateNew;
-        if (auto refused = open(mode))
-            return refuse(Verdict::Refused, *refused);
-        if (m_kept && (ranged ? m_file.size() < doneEnd : m_file.size() != m_offset)) {
-            m_file.close();
-            return refuse(Verdict::Restart);
-        }
-        if (ranged && !m_file.seek(m_offset)) {
-            m_file.close();
-            return refuse(Verdict::Restart);
-        }
-        if (!m_kept)
-            m_validator = validatorOf(head);
-        m_url = head.url;
-        const QByteArray validator = m_kept ? m_in.validator : m_validator;
-        // In pieces at once where the server takes ranges and names the file strongly, or where
-        // pieces of an earlier download are on disk.
-        const bool splittable = m_in.connections > 1 && (head.status == 206 || head.acceptsRanges) && !validator.isEmpty()
-                                && m_total >= std::max<qint64>(1, m_in.minSplitBytes);
-        if ((splittable || ranged) && m_total > 0) {
-            auto ranges = std::make_shared<DownloadRanges>(m_total, m_kept ? onDisk : QList<ByteSpan>(),
-                                                           m_in.smallestStealBytes);
-            if (ranged)
-                ranges->markSplit(); // bytes of other pieces may lie past the recorded ones
-            m_piece = ranges->assignAt(m_offset);
-            if (m_piece < 0) {
-                m_file.close();
-                return refuse(Verdict::Restart);
-            }
-            if (splittable)
-                owned_files::allowHoles(m_file.handle());
-            std::lock_guard lock(m_mutex);
-            m_ranges = std::move(ranges);
-        }
-        // The record says the archive is the installer's and where its bytes came from.
-        if (const auto why = writeRecord(validator, true)) {
-            m_file.close();
-            if (mode == Mode::CreateNew)
-                owned_files::removeFile(where.absolutePath(), where.fileName(), m_identity);
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk,
-                                                           texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why)));
-        }
-        accept();
-        if (m_ranges && splittable && m_in.split)
-            m_in.split();
-        return true;
-    }
-
-    bool body(const char *data, qint64 size) override
-    {
-        bool pieceEnds = false;
-        if (m_ranges) {
-            // Only the bytes that belong to this piece: its end moves down when another
-            // connection takes half of it.
-            size = m_ranges->take(m_piece, size, &pieceEnds);
-        }
-        if (size > 0) {
-            if (m_buffer.isEmpty() && size >= DirectWrite) {
-                if (!write(data, size)) // large enough to go to disk as it is
-                    return false;
-            } else {
-                m_buffer.append(data, size);
-                if (m_buffer.size() >= WriteBlock && !flush())
-                    return false;
-            }
-            m_transferred += size;
-        }
-        if (pieceEnds) {
-            if (!flush())
-                return false;
-            m_pieceDone = true;
-        }
-        const std::int64_t now = m_in.clock();
-        {
-            std::lock_guard lock(m_mutex);
-            m_figures = {m_total > 0 ? m_total : 0, m_offset + m_transferred, m_offset, now - m_startMicros};
-        }
-        // The screen shows one set of figures a frame: the step hears of new ones at most that
-        // often, and of the last ones when the transfer ends.
-        if (now - m_notifiedMicros >= NotifyIntervalMicros && !m_notifyPending.exchange(true)) {
-            m_notifiedMicros = now;
-            m_in.notify();
-        }
-        return !pieceEnds; // the piece is whole: the rest of the answer is another's
-    }
-
-    void end() override
-    {
-        if (m_file.isOpen()) {
-            if (!m_writeFailed) // a buffer partly written must not go to disk again
-                flush();
-            m_file.close();
-            recordProgress();
-        }
-    }
-
-    // Read on the step's thread.
-    std::optional<DownloadFigures> takeFigures()
-    {
-        m_notifyPending = false;
-        std::lock_guard lock(m_mutex);
-        if (m_verdict != Verdict::Accepted)
-            return std::nullopt;
-        return m_figures;
-    }
-    Verdict verdict() const { return m_verdict; }
-    int status() const { return m_status; }
-    const std::optional<Failure> &failure() const { return m_failure; }
-    qint64 bytesOnDisk() const { return m_verdict == Verdict::Accepted ? m_offset + m_written : m_offset; }
-    qint64 total() const { return m_total; }
-    qint64 transferred() const { return m_written; }
-    bool startedOver() const { return m_verdict == Verdict::Accepted && !m_kept; }
-    const QByteArray &validator() const { return m_validator; }
-    const owned_files::Identity &identity() const { return m_identity; }
-    bool failedToWrite() const { return m_failure && m_verdict == Verdict::Accepted; }
-    // The table of pieces this answer made or wrote into; none for an archive in one piece.
-    std::shared_ptr<DownloadRanges> ranges()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_ranges;
-    }
-    int piece() const { return m_piece; }
-    bool pieceDone() const { return m_pieceDone; }
-    // The address that gave the first answer, redirects followed: the pieces are asked of it.
-    const QString &url() const { return m_url; }
-
-private:
-    // A connection's answer to its piece's range: exactly that range of the same file, or it
-    // stops (the host says no to more connections) or the whole download starts over (the file
-    // on the server changed).
-    bool pieceHead(const HttpHead &head)
-    {
-        // Exactly what was asked, though the piece may be shorter by now (half taken by another).
-        const ByteSpan asked = m_in.asked;
-        const bool otherFile = !sameFile(head) && (!head.etag.isEmpty() || !head.lastModified.isEmpty());
-        if (head.status == 200 && otherFile)
-            return refuse(Verdict::Changed);
-        if (head.status != 206)
-            return refuse(Verdict::Declined);
-        qint64 first = 0, last = 0, total = 0;
-        if (!http::parseContentRange(head.contentRange, &first, &last, &total) || first != asked.first
-            || last != asked.end - 1 || total != m_ranges->total())
-            return refuse(Verdict::Declined);
-        if (otherFile)
-            return refuse(Verdict::Changed);
-        if (!sameFile(head))
-            return refuse(Verdict::Declined); // a part that does not say which file it is from
-        if (auto refused = open(owned_files::Mode::Existing))
-            return refuse(Verdict::Refused, *refused);
-        if (!m_file.seek(asked.first)) {
-            const QString why = m_file.errorString();
-            m_file.close();
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk,
-                                                           texts::cannotWrite(QDir::toNativeSeparators(m_in.path), why)));
-        }
-        m_offset = asked.first;
-        m_validator = m_in.validator;
-        // The record names the ranges before the first byte lands away from the others.
-        if (const auto why = writeRecord(m_validator, false)) {
-            m_file.close();
-            return refuse(Verdict::Refused, Failure::plain(Failure::Kind::Disk,
-                                                           texts::cannotWrite(QDir::toNativeSeparators(ResumeRecord::pathFor(m_in.path)), *why)));
-        }
-        accept();
-        return true;
-    }
-
-    std::optional<Failure> open(owned_files::Mode mode)
-    {
-        const QFileInfo where(m_in.path);
-        const QString shownPath = QDir::toNativeSeparators(m_in.path);
-        const owned_files::Opened opened = owned_files::openForWriting(where.absolutePath(), where.fileName(), mode);
-        if (opened.fd < 0)
-            return Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, opened.error));
-        if (!m_file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-            ::close(opened.fd);
-            return Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, m_file.errorString()));
-        }
-        m_identity = opened.identity;
-        if (m_in.owned && !m_in.identity.isEmpty() && m_identity != m_in.identity) {
-            m_file.close();
-            return Failure::plain(Failure::Kind::NotInstallersFile, texts::cannotWrite(shownPath, texts::NotTheInstallersFile));
-        }
-        return std::nullopt;
-    }
-
-    void accept()
-    {
-        m_verdict = Verdict::Accepted;
-        m_startMicros = m_in.clock();
-        m_notifiedMicros = m_startMicros - NotifyIntervalMicros;
-        {
-            // Until the first byte comes, the figures are those of the bytes on disk.
-            std::lock_guard lock(m_mutex);
-            m_figures = {m_total > 0 ? m_total : 0, m_offset, m_offset, 0};
-        }
-        m_buffer.reserve(WriteBlock + 512 * 1024); // a whole block and the chunk that fills it
-    }
-
-    // The record beside the archive; with the ranges on disk when the archive is in pieces.
-    std::optional<QString> writeRecord(const QByteArray &validator, bool durable)
-    {
-        ResumeRecord record{validator, m_total, m_identity, std::nullopt};
-        if (!m_ranges || !m_ranges->split()) // the first bytes only: the file's size says how many
-            return record.write(m_in.path, durable);
-        std::lock_guard lock(m_ranges->recordLock());
-        record.done = m_ranges->done();
-        return record.write(m_in.path, durable);
-    }
-
-    // A part comes from the file whose bytes are on disk: the same ETag when one was kept, else
-    // the same Last-Modified. Nothing kept, nothing to compare (a server without validators).
-    bool sameFile(const HttpHead &head) const
-    {
-        if (m_in.validator.isEmpty())
-            return true;
-        return m_in.validator.startsWith('"') ? head.etag == m_in.validator : head.lastModified == m_in.validator;
-    }
-
-    bool refuse(Verdict verdict, std::optional<Failure> failure = std::nullopt)
-    {
-        m_verdict = verdict;
-        m_failure = failure;
-        return false;
-    }
-
-    bool flush()
-    {
-        if (m_writeFailed)
-            return false;
-        if (m_buffer.isEmpty())
-            return true;
-        if (!write(m_buffer.constData(), m_buffer.size()))
-            return false;
-        m_buffer.resize(0);
-        return true;
-    }
-
-    bool write(const char *data, qint64 size)
-    {
-        const qint64 written = m_file.write(data, size);
-        if (written == size) {
-            wrote(size);
-            return true;
-        }
-        // A short write (a full disk, usually) sets no error of its own: the rest is tried once
-        // more to have the system's reason.
-        QString reason = m_file.errorString();
-        if (written >= 0 && m_file.error() == QFileDevice::NoError) {
-            wrote(written);
-            const qint64 again = m_file.write(data + written, size - written);
-            if (again > 0)
-                wrote(again);
-            if (again == size - written)
-                return true;
-            reason = m_file.error() == QFileDevice::NoError ? texts::NoSpaceLeft : m_file.errorString();
-        }
-        m_writeFailed = true;
-        m_failure = Failure::plain(Failure::Kind::Disk, texts::cannotWrite(QDir::toNativeSeparators(m_in.path), reason));
-        return false;
-    }
-
-    // Bytes on disk: in pieces, the record follows every write block's worth, so that a run that
-    // ends at any moment (killed, say) fetches again at most about a write block of each piece.
-    void wrote(qint64 size)
-    {
-        m_written += size;
-        if (!m_ranges)
-            return;
-        m_ranges->written(m_piece, size);
-        if (!m_ranges->split())
-            return; // in order from the first byte: the file's size is the record
-        m_unrecorded += size;
-        if (m_unrecorded >= WriteBlock)
-            recordProgress();
-    }
-
-    void recordProgress()
-    {
-        if (!m_ranges || m_unrecorded == 0)
-            return;
-        m_unrecorded = 0;
-        // Not written (a full disk, say): the download goes on; a later record or the next run's
-        // bytes make up for it.
-        if (const auto why = writeRecord(m_validator.isEmpty() ? m_in.validator : m_validator, false))
-            qCInfo(lcDownload).noquote() << "the record could not be written:" << *why;
-    }
-
-    Start m_in;
-    qint64 m_offset;
-    qint64 m_total;
-    QByteArray m_validator;
-    bool m_kept = false; // the answer goes on from bytes of an earlier one
-    owned_files::Identity m_identity;
-    // Set on the worker thread, read on the owner's.
-    std::atomic<Verdict> m_verdict{Verdict::None};
-    int m_status = 0;
-    std::optional<Failure> m_failure;
-    QFile m_file;
-    QByteArray m_buffer;
-    qint64 m_transferred = 0; // received in this transfer
-    qint64 m_written = 0;     // of which on disk
-    bool m_writeFailed = false;
-    std::int64_t m_startMicros = 0;
-    std::int64_t m_notifiedMicros = 0;
-    std::mutex m_mutex;
-    DownloadFigures m_figures;
-    std::atomic<bool> m_notifyPending{false};
-    std::shared_ptr<DownloadRanges> m_ranges;
-    int m_piece = -1;
-    bool m_pieceDone = false;
-    qint64 m_unrecorded = 0; // written since the record last said so
-    QString m_url;
-};
 
 ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings))
 {
     m_pause.setSingleShot(true);
     connect(&m_pause, &QTimer::timeout, this, &ArchiveDownload::attempt);
-    m_growthTimer.setSingleShot(true);
-    connect(&m_growthTimer, &QTimer::timeout, this, &ArchiveDownload::onGrowthCheck);
+    m_watch.setInterval(WatchMs);
+    connect(&m_watch, &QTimer::timeout, this, &ArchiveDownload::onWatch);
+    m_steady.start();
+    m_record = std::make_shared<RecordKeeper>(RecordKeeper::Settings{m_settings.archivePath, m_settings.recordBatchBytes,
+                                                                     m_settings.recordBatchMs, m_settings.flushData});
 }
 
 ArchiveDownload::~ArchiveDownload() { cancel(); }
@@ -528,6 +64,20 @@ std::optional<QString> ArchiveDownload::removeArchive(const QString &archivePath
     return archive.exists() || archive.isSymLink() ? failed : std::nullopt;
 }
 
+qint64 ArchiveDownload::keptBytes(const QString &archivePath)
+{
+    const auto record = ResumeRecord::read(archivePath);
+    if (!record)
+        return 0;
+    const qint64 size = QFileInfo(archivePath).size();
+    if (!record->done)
+        return size;
+    qint64 kept = 0;
+    for (const ByteSpan &span : *record->done)
+        kept += std::max<qint64>(0, std::min(span.end, size) - span.first);
+    return kept;
+}
+
 void ArchiveDownload::start(const QString &directLink)
 {
     const QUrl url(directLink, QUrl::StrictMode);
@@ -554,25 +104,27 @@ void ArchiveDownload::cancel()
 {
     m_ended = true;
     m_pause.stop();
+    m_watch.stop();
     stopAllConnections();
 }
 
 void ArchiveDownload::stopAllConnections()
 {
-    m_transfer.cancel();
     for (const auto &connection : m_connections)
         connection->transfer.cancel();
-    // Their last bytes and records land now, before anything else is written (the next attempt
-    // may empty the file) and before this object may go away; cancelled, each ends at once.
-    // The first connection too: nothing of it may write after the download has ended.
-    m_transfer.join();
+    // Their last bytes land now, before anything else is written (the next attempt may empty the
+    // file) and before this object may go away; cancelled, each ends at once. Then the record
+    // names what they wrote.
     for (const auto &connection : m_connections)
         connection->transfer.join();
+    m_record->stop();
+    ++m_generation; // what they said on their way out is no news
     if (m_connections.empty())
         return;
-    // Let go on a later turn: this may run inside the answer of one of them.
+    // Let go on a later turn: this may run inside the report of one of them.
     auto retired = std::make_shared<std::vector<std::unique_ptr<Connection>>>(std::move(m_connections));
     m_connections.clear();
+    m_onTrial = nullptr;
     QMetaObject::invokeMethod(this, [retired] {}, Qt::QueuedConnection);
 }
 
@@ -606,6 +158,17 @@ ArchiveDownload::Resume ArchiveDownload::resumeFromEarlierRun() const
         for (const ByteSpan &span : *record->done)
             if (span.first < resume.offset)
                 resume.done.append({span.first, std::min(span.end, resume.offset)});
+        // Gaps close together are one range to fetch: the few bytes between them come again.
+        QList<ByteSpan> joined;
+        for (qsizetype i = 0; i < resume.done.size(); ++i) {
+            const ByteSpan &span = resume.done[i];
+            const bool gapBefore = span.first > 0;
+            const bool gapAfter = span.end < resume.total;
+            if (gapBefore && gapAfter && span.end - span.first < m_settings.joinGapsBelow)
+                continue;
+            joined.append(span);
+        }
+        resume.done = joined;
         const DownloadRanges ranges(resume.total, resume.done, 1);
         resume.offset = ranges.firstMissing();
         resume.complete = ranges.complete();
@@ -630,10 +193,10 @@ void ArchiveDownload::attempt()
         return;
     stopAllConnections();
     m_ranges.reset();
-    m_adopted = m_piecesStarted = m_firstEnded = false;
-    m_piecesFailure.clear();
-    m_growthTimer.stop();
-    m_growth = Growth::Measuring;
+    m_accepted = false;
+    m_received->store(0);
+    m_watch.stop();
+    m_growth = Growth::Off;
     m_keepConnections = MaxConnections;
     HttpTransfer::Request request{m_link, {}, m_settings.caFile, m_settings.limits, lcDownload};
     request.limits.stall = m_retry.stall;
@@ -645,312 +208,192 @@ void ArchiveDownload::attempt()
         if (!m_resume.validator.isEmpty())
             request.headers << "If-Range: " + m_resume.validator;
     }
-    ArchiveSink::Start start{m_settings.archivePath, m_resume.offset, m_resume.total, m_resume.validator, m_resume.complete,
-                             m_resume.owned, m_resume.identity, m_retry.attempt() > 1, m_settings.clock, m_settings.freeSpace,
-                             m_settings.fileSystem, [this] { notifyLater(); }};
-    start.done = m_resume.done;
-    start.connections = m_moreConnections ? std::clamp(m_settings.connections, 1, MaxConnections) : 1;
-    start.minSplitBytes = m_settings.minSplitBytes;
-    start.smallestStealBytes = m_settings.smallestStealBytes;
-    start.split = [this] { m_handoff->post([this] { onSplit(); }); };
-    m_sink = std::make_shared<ArchiveSink>(std::move(start));
-    m_transfer.start(std::move(request), m_sink, [this](const HttpOutcome &outcome) { onTransferEnded(outcome); });
+    // The whole file may come coded and be decoded; a range must come as it is.
+    if (request.headers.isEmpty())
+        request.decodeContent = true;
+    else
+        request.headers << "Accept-Encoding: identity";
+    FetchRequest fetch;
+    fetch.path = m_settings.archivePath;
+    fetch.validator = m_resume.validator;
+    fetch.total = m_resume.total;
+    fetch.identity = m_resume.identity;
+    fetch.owned = m_resume.owned;
+    fetch.offset = m_resume.offset;
+    fetch.done = m_resume.done;
+    fetch.complete = m_resume.complete;
+    fetch.retry = m_retry.attempt() > 1;
+    fetch.connections = m_moreConnections ? std::clamp(m_settings.connections, 1, MaxConnections) : 1;
+    fetch.minSplitBytes = m_settings.minSplitBytes;
+    fetch.smallestStealBytes = m_settings.smallestStealBytes;
+    fetch.freeSpace = m_settings.freeSpace;
+    fetch.fileSystem = m_settings.fileSystem;
+    m_connections.push_back(std::make_unique<Connection>());
+    Connection *first = m_connections.back().get();
+    first->first = true;
+    startFetch(first, std::move(request), std::move(fetch));
 }
 
-void ArchiveDownload::notifyLater()
+void ArchiveDownload::startFetch(Connection *connection, HttpTransfer::Request request, FetchRequest fetch)
 {
-    m_handoff->post([this] { publishProgress(); });
+    fetch.record = m_record;
+    fetch.clock = m_settings.clock;
+    connection->busy = true;
+    connection->takenOver = false;
+    connection->quietSinceMs = m_steady.elapsed();
+    connection->bytesSeen = connection->bytes->load();
+    const int generation = m_generation;
+    RangeFetch::Reports reports;
+    reports.accepted = [this, connection, generation](FetchAccepted accepted) {
+        m_handoff->post([this, connection, generation, accepted = std::move(accepted)] { onAccepted(connection, generation, accepted); });
+    };
+    reports.ended = [this, connection, generation](FetchEnded ended) {
+        m_handoff->post([this, connection, generation, ended = std::move(ended)] { onEnded(connection, generation, ended); });
+    };
+    // After every chunk, on the worker thread: counted, and the step hears of new figures at most
+    // once a frame (the screen shows one set a frame).
+    reports.received = [received = m_received, bytes = connection->bytes, first = connection->first, clock = m_settings.clock,
+                        pending = m_notifyPending, notified = m_notifiedMicros, this](qint64 size) {
+        bytes->fetch_add(size, std::memory_order_relaxed);
+        if (first)
+            received->fetch_add(size, std::memory_order_relaxed);
+        const std::int64_t now = clock();
+        if (now - notified->load() >= NotifyIntervalMicros && !pending->exchange(true)) {
+            notified->store(now);
+            m_handoff->post([this] { publishProgress(); });
+        }
+    };
+    connection->transfer.start(std::move(request), std::make_shared<RangeFetch>(std::move(fetch), std::move(reports)), {});
 }
 
-void ArchiveDownload::publishProgress()
+void ArchiveDownload::onAccepted(Connection *connection, int generation, const FetchAccepted &accepted)
 {
-    if (m_ended || !m_sink)
+    if (m_ended || generation != m_generation || !connection->first)
         return;
-    adoptFirstAnswer();
-    auto figures = m_sink->takeFigures();
-    for (const auto &connection : m_connections)
-        if (connection->sink)
-            connection->sink->takeFigures(); // each connection is heard of again when it has news
-    if (m_ranges && figures) {
-        // In pieces: the bytes of all of them, the speed theirs together.
-        figures->receivedBytes = std::max(m_ranges->receivedBytes(), m_published.receivedBytes);
-        figures->resumedFrom = m_rangesDoneAtStart;
-        figures->elapsedMicros = m_settings.clock() - m_rangesStartMicros;
-    }
-    if (!figures || (figures->receivedBytes == m_published.receivedBytes && figures->resumedFrom == m_published.resumedFrom
-                     && m_publishedAny))
-        return; // nothing new since the last report
-    m_published = *figures;
-    m_publishedAny = true;
-    emit progress(downloadProgress(*figures));
-}
-
-void ArchiveDownload::adoptFirstAnswer()
-{
-    // Read once the answer's head is taken (the sink no longer changes what is read here).
-    if (m_adopted || !m_sink || m_sink->verdict() != ArchiveSink::Verdict::Accepted)
-        return;
-    m_adopted = true;
-    const ArchiveSink &sink = *m_sink;
-    if (sink.startedOver()) {
-        if (m_resume.keepsBytes())
+    m_accepted = true;
+    m_acceptedMicros = accepted.atMicros;
+    m_url = accepted.url;
+    if (accepted.startedOver) {
+        if (m_resume.keepsBytes()) {
             emit restarted(); // the server sent the whole archive again
+            // Another version of the file counts against the restarts; the same one again (a
+            // server that ignores ranges) is no progress, which the attempts count.
+            if (accepted.validator != m_resume.validator && !m_retry.restarted())
+                return finish(Failure::plain(Failure::Kind::Connection, texts::tooManyRestarts(RetryPolicy::MaxRestarts + 1)));
+        }
         m_resume = m_resume.startedOver();
         m_published = {}; // the figures count from nothing again
         m_publishedAny = false;
-        m_resume.total = sink.total();
-        m_resume.validator = sink.validator();
+        m_resume.validator = accepted.validator;
     }
+    m_firstOffset = accepted.startedOver ? 0 : m_resume.offset;
     // The archive on disk is the installer's own from its first byte.
     m_resume.owned = true;
-    m_resume.identity = sink.identity();
-    if (sink.total() >= 0)
-        m_resume.total = sink.total();
-    if (auto ranges = m_sink->ranges(); ranges && !m_ranges) {
-        m_ranges = std::move(ranges);
+    m_resume.identity = accepted.identity;
+    m_resume.total = accepted.total;
+    if (accepted.ranges) {
+        m_ranges = accepted.ranges;
+        connection->piece = accepted.piece;
         m_rangesDoneAtStart = m_ranges->doneBytes();
         m_rangesStartMicros = m_settings.clock();
-    }
-}
-
-void ArchiveDownload::onFirstPieceEnded(const HttpOutcome &outcome)
-{
-    // The first answer in pieces ends like any piece's connection; what comes next runs on a
-    // connection of its own.
-    m_firstEnded = true;
-    m_connections.push_back(std::make_unique<Connection>());
-    pieceEnded(m_connections.back().get(), *m_sink, outcome);
-}
-
-void ArchiveDownload::onSplit()
-{
-    if (m_ended || !m_sink || m_piecesStarted)
-        return;
-    adoptFirstAnswer();
-    if (!m_ranges)
-        return;
-    m_piecesStarted = true;
-    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
-    qCInfo(lcDownload).noquote() << "in pieces: up to" << connections << "connections for" << m_ranges->total() << "bytes,"
-                                 << m_rangesDoneAtStart << "on disk";
-    if (connections < 2 || !m_moreConnections)
-        return;
-    // The first connection alone for a while: how fast one goes.
-    m_growth = Growth::Measuring;
-    m_growthMarkBytes = m_ranges->receivedBytes();
-    m_growthClock.start();
-    m_growthTimer.start(m_settings.growthWindowMs);
-}
-
-void ArchiveDownload::onGrowthCheck()
-{
-    if (m_ended || !m_ranges || !m_moreConnections)
-        return;
-    // Measured on the steady clock (the figures' clock may be another's).
-    const qint64 bytes = m_ranges->receivedBytes();
-    const double rate = (bytes - m_growthMarkBytes) * 1e9 / double(std::max<qint64>(1, m_growthClock.nsecsElapsed()));
-    m_growthMarkBytes = bytes;
-    m_growthClock.restart();
-    auto open = [this](qint64 atMost) {
-        m_connections.push_back(std::make_unique<Connection>());
-        fetchNextPiece(m_connections.back().get(), atMost);
-        if (m_connections.back()->busy)
-            return true;
-        m_connections.pop_back();
-        return false; // nothing left worth another connection
-    };
-    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
-    if (m_growth == Growth::Measuring && rate >= double(m_settings.enoughBytesPerSecond)) {
-        // As fast as a home line goes: more connections would only cost CPU.
-        qCInfo(lcDownload).noquote() << "one connection:" << formatSize(qint64(rate)) + "/s; enough";
-        m_growth = Growth::Settled;
-        m_keepConnections = 1;
-        return;
-    }
-    if (m_growth == Growth::Measuring) {
-        // A second connection on the archive's end: little is lost if it does not help.
-        m_lastRate = rate;
-        m_growing = 1;
-        m_growth = Growth::Probing;
-        if (open(m_settings.probeBytes)) {
-            m_growing = 2;
-            m_growthTimer.start(m_settings.growthWindowMs);
+        // From now on bytes may land away from the first ones: the record names ranges, and only
+        // flushed ones. Without it the archive stays in one piece.
+        ResumeRecord base{m_resume.validator, m_resume.total, m_resume.identity, std::nullopt};
+        if (const auto why = m_record->follow(m_ranges, base, accepted.kept)) {
+            qCInfo(lcDownload).noquote() << "the record cannot follow the pieces:" << *why << "; one connection";
+            m_moreConnections = false;
         }
-        return;
     }
-    if (m_growth != Growth::Probing)
+    if (!accepted.splittable || !m_moreConnections || std::clamp(m_settings.connections, 1, MaxConnections) < 2)
         return;
-    // One more connection is kept where it brought at least growthShare of what each of the others
-    // brings (a host that caps each connection); else the line or the machine is the limit, and
-    // more connections would only cost: no connection takes a new piece beyond the count before.
-    const double needed = m_lastRate * (1.0 + m_settings.growthShare / (m_growing - 1));
-    const bool helps = rate >= needed;
-    qCInfo(lcDownload).noquote() << m_growing - 1 << "connections:" << formatSize(qint64(m_lastRate)) + "/s;" << m_growing
-                                 << "connections:" << formatSize(qint64(rate)) + "/s;"
-                                 << (helps ? "kept" : "one too many");
-    if (!helps) {
-        m_growth = Growth::Settled;
-        m_keepConnections = m_growing - 1;
-        return;
-    }
-    m_lastRate = rate;
-    if (m_growing >= connections || !m_moreConnections || !open(0)) {
-        m_growth = Growth::Settled;
-        return;
-    }
-    ++m_growing;
-    m_growthTimer.start(m_settings.growthWindowMs);
+    qCInfo(lcDownload).noquote() << "in pieces: up to" << std::clamp(m_settings.connections, 1, MaxConnections)
+                                 << "connections for" << m_ranges->total() << "bytes," << m_rangesDoneAtStart << "on disk";
+    // The first connection alone for a window from its first byte: how fast one goes.
+    m_growth = Growth::Measuring;
+    m_onTrial = connection;
+    m_windowStartMs = -1;
+    m_watch.start();
 }
 
-bool ArchiveDownload::mayTakeMorePieces() const
+void ArchiveDownload::onEnded(Connection *connection, int generation, FetchEnded ended)
 {
-    const int busy = (m_sink && !m_firstEnded ? 1 : 0)
-                     + int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto &c) { return c->busy; }));
-    return m_moreConnections && busy < m_keepConnections;
-}
-
-void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
-{
+    if (m_ended || generation != m_generation)
+        return;
+    connection->transfer.join(); // its thread is on its way out: nothing of it runs after this
     connection->busy = false;
-    if (m_ended || !m_ranges)
-        return;
-    const int piece = m_ranges->assign(atMost);
-    if (piece < 0)
-        return;
-    const ByteSpan range = m_ranges->rest(piece);
-    const QString address = m_sink && !m_sink->url().isEmpty() ? m_sink->url() : m_link;
-    HttpTransfer::Request request{address, {}, m_settings.caFile, m_settings.limits, lcDownload};
-    request.limits.stall = m_retry.stall;
-    request.headers << "Range: bytes=" + QByteArray::number(range.first) + '-' + QByteArray::number(range.end - 1);
-    request.headers << "If-Range: " + m_resume.validator;
-    ArchiveSink::Start start{m_settings.archivePath, range.first, m_ranges->total(), m_resume.validator, false, true,
-                             m_resume.identity, true, m_settings.clock, m_settings.freeSpace, m_settings.fileSystem,
-                             [this] { notifyLater(); }};
-    start.ranges = m_ranges;
-    start.piece = piece;
-    start.asked = range;
-    connection->sink = std::make_shared<ArchiveSink>(std::move(start));
-    connection->busy = true;
-    connection->transfer.start(std::move(request), connection->sink,
-                               [this, connection](const HttpOutcome &outcome) { onPieceEnded(connection, outcome); });
-}
-
-void ArchiveDownload::onPieceEnded(Connection *connection, const HttpOutcome &outcome)
-{
-    // An answer of a connection let go since (a new attempt) is no news.
-    const bool current = std::any_of(m_connections.begin(), m_connections.end(),
-                                     [connection](const auto &c) { return c.get() == connection; });
-    if (m_ended || outcome.kind == HttpOutcome::Cancelled || !current || !m_ranges)
-        return;
     publishProgress();
-    const std::shared_ptr<ArchiveSink> sink = connection->sink;
-    connection->busy = false;
-    if (sink->failedToWrite() || sink->verdict() == ArchiveSink::Verdict::Refused)
-        return finish(*sink->failure());
-    switch (sink->verdict()) {
-    case ArchiveSink::Verdict::Changed:
-        // Another file under the same address: never a mix of the two; the whole new one.
-        qCInfo(lcDownload) << "a piece came from another version of the file: starting over";
-        stopAllConnections();
-        m_resume = m_resume.startedOver();
-        emit restarted();
-        return attempt();
-    case ArchiveSink::Verdict::Declined:
-        // The host will not serve more connections (or not this way): this one stops, no new
-        // one opens, the others go on; the player sees nothing of it.
-        qCInfo(lcDownload) << "a piece's connection was answered with status" << sink->status() << "; no more connections";
-        m_moreConnections = false;
-        m_ranges->release(sink->piece());
-        return afterConnectionEnded(PieceEnd::Done, {});
-    case ArchiveSink::Verdict::Accepted:
-        return pieceEnded(connection, *sink, outcome);
-    default:
-        m_ranges->release(sink->piece());
-        return afterConnectionEnded(PieceEnd::Done, {});
+    FetchEnd &end = ended.end;
+    // Let go for bringing nothing while others brought bytes: an extra connection's trouble.
+    if (connection->takenOver) {
+        end.transfer = FetchEnd::Transfer::Dropped;
+        end.extra = true;
+    } else {
+        end.extra = m_ranges && busyConnections() > 0;
     }
+    if (m_ranges && ended.piece >= 0 && !end.rangeDone)
+        m_ranges->release(ended.piece); // what it did not write is left for another
+    if (m_ranges)
+        m_retry.attemptEnded(m_ranges->doneBytes(), m_ranges->total());
+    else if (connection->first && end.answer == FetchEnd::Answer::Accepted) {
+        m_resume.offset = m_firstOffset + ended.written;
+        m_retry.attemptEnded(m_resume.offset, m_resume.total);
+    }
+    end.allDone = m_ranges ? m_ranges->complete() : end.rangeDone;
+    const Decision decision = m_retry.decide(end);
+    act(decision, connection, ended);
 }
 
-void ArchiveDownload::pieceEnded(Connection *connection, const ArchiveSink &sink, const HttpOutcome &outcome)
+void ArchiveDownload::act(const Decision &decision, Connection *connection, const FetchEnded &ended)
 {
-    m_retry.attemptEnded(m_ranges->doneBytes(), m_ranges->total());
-    const ByteSpan rest = m_ranges->rest(sink.piece());
-    if (sink.pieceDone() || rest.first >= rest.end) {
-        if (mayTakeMorePieces()) // else the first answer's way goes on
-            fetchNextPiece(connection);
-        return afterConnectionEnded(PieceEnd::Done, {});
-    }
-    m_ranges->release(sink.piece());
-    if (outcome.kind == HttpOutcome::Failed || outcome.kind == HttpOutcome::Stopped) {
-        m_moreConnections = false; // a fault of this host that another connection would meet too
-        return afterConnectionEnded(PieceEnd::Failed, outcome.message);
-    }
-    const QString reason =
-        outcome.kind == HttpOutcome::Complete ? texts::MalformedResponse + texts::AnswerEndedEarly : outcome.message;
-    // Dropped: that piece alone is fetched again, by this connection, while others go on.
-    qCInfo(lcDownload).noquote() << "a piece's connection dropped:" << reason;
-    if (anyConnectionBusy() && ++m_pieceDrops <= MaxPieceDrops)
-        fetchNextPiece(connection);
-    afterConnectionEnded(PieceEnd::Dropped, reason);
-}
-
-bool ArchiveDownload::anyConnectionBusy() const
-{
-    const bool firstBusy = m_sink && !m_firstEnded;
-    return firstBusy || std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) { return c->busy; });
-}
-
-void ArchiveDownload::afterConnectionEnded(PieceEnd how, const QString &reason)
-{
-    if (how == PieceEnd::Failed)
-        m_piecesFailure = reason;
-    if (m_ended || !m_ranges || anyConnectionBusy())
-        return;
-    if (m_ranges->complete()) {
-        // The record stays with the complete archive until the install is done.
-        const ResumeRecord record{m_resume.validator, m_ranges->total(), m_resume.identity, m_ranges->done()};
-        if (const auto why = record.write(m_settings.archivePath))
-            qCInfo(lcDownload).noquote() << "the record could not be written:" << *why;
+    using Action = Decision::Action;
+    const QString reason = ended.end.answer == FetchEnd::Answer::Busy ? texts::downloadStatus(ended.status)
+                           : ended.end.answer == FetchEnd::Answer::Encoded ? texts::MalformedResponse + texts::CodedRange
+                           : ended.outcome.kind == HttpOutcome::Complete ? texts::MalformedResponse + texts::AnswerEndedEarly
+                                                                        : ended.outcome.message;
+    switch (decision.action) {
+    case Action::Done:
+        if (busyConnections() > 0)
+            return; // the others end at once: they have nothing left
+        stopAllConnections(); // the record names every byte, flushed
         return finish(std::nullopt);
-    }
-    // Pieces are left that no connection holds: the next attempt goes on from the first.
-    m_resume.offset = m_ranges->firstMissing();
-    m_resume.done = m_ranges->done();
-    m_resume.total = m_ranges->total();
-    m_resume.complete = false;
-    if (!m_piecesFailure.isEmpty())
-        return finish(Failure::plain(Failure::Kind::Connection, m_piecesFailure));
-    if (how == PieceEnd::Dropped)
-        return retryOrFail(reason);
-    attempt();
-}
-
-void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
-{
-    if (m_ended || outcome.kind == HttpOutcome::Cancelled)
-        return;
-    publishProgress();
-    const ArchiveSink &sink = *m_sink;
-    if (sink.failedToWrite())
-        return finish(*sink.failure());
-    switch (sink.verdict()) {
-    case ArchiveSink::Verdict::Status:
-        return finish(Failure::http(texts::downloadStatus(sink.status())));
-    case ArchiveSink::Verdict::Refused:
-        return finish(*sink.failure());
-    case ArchiveSink::Verdict::Unchanged:
+    case Action::Reuse:
         emit reused();
         return finish(std::nullopt);
-    case ArchiveSink::Verdict::Restart:
+    case Action::Next:
+        if (m_ranges && mayTakeMorePieces())
+            fetchNextPiece(connection);
+        return afterPieces();
+    case Action::RetryQuietly:
+        qCInfo(lcDownload).noquote() << "a piece's connection ended early (" + QString::number(ended.status) + "):" << reason
+                                     << "; its range goes to another";
+        if (m_ranges && mayTakeMorePieces())
+            fetchNextPiece(connection);
+        return afterPieces();
+    case Action::FewerConnections:
+        if (m_moreConnections)
+            qCInfo(lcDownload).noquote() << "a piece's connection was answered with status" << ended.status << reason
+                                         << "; no more connections";
+        m_moreConnections = false;
+        m_keepConnections = 1;
+        m_growth = m_growth == Growth::Off ? Growth::Off : Growth::Settled;
+        // This connection takes no other piece: the others go on with theirs, and what is left
+        // after them comes in a new attempt, on one connection from the first byte missing.
+        return afterPieces();
+    case Action::Retry:
+        return retryLater(decision.pauseMs, reason);
+    case Action::Restart:
         // The answer did not fit the bytes on disk: from the start, at once.
-        if (m_resume.keepsBytes())
+        qCInfo(lcDownload) << "the bytes on disk are of another version of the file: starting over";
+        stopAllConnections();
+        if (m_resume.keepsBytes() || m_ranges)
             emit restarted();
         m_resume = m_resume.startedOver();
         return attempt();
-    case ArchiveSink::Verdict::Expired:
-        if (m_relookedUp || !m_settings.relookup)
-            return finish(Failure::http(texts::downloadStatus(sink.status())));
-        m_relookedUp = true;
-        return m_settings.relookup([this, status = sink.status()](std::optional<QString> link) {
+    case Action::Relookup:
+        if (!m_settings.relookup)
+            return finish(Failure::http(texts::downloadStatus(ended.status)));
+        stopAllConnections();
+        return m_settings.relookup([this, status = ended.status](std::optional<QString> link) {
             if (m_ended)
                 return;
             if (!link)
@@ -958,55 +401,252 @@ void ArchiveDownload::onTransferEnded(const HttpOutcome &outcome)
             m_link = *link;
             attempt();
         });
-    case ArchiveSink::Verdict::Busy:
-        return retryOrFail(texts::downloadStatus(sink.status()));
-    case ArchiveSink::Verdict::None:
-    case ArchiveSink::Verdict::Accepted:
-    case ArchiveSink::Verdict::Declined: // an extra piece's verdicts: not the first connection's
-    case ArchiveSink::Verdict::Changed:
-        break;
-    }
-    if (sink.verdict() == ArchiveSink::Verdict::Accepted) {
-        adoptFirstAnswer();
-        if (m_ranges)
-            return onFirstPieceEnded(outcome);
-        m_resume.offset = sink.bytesOnDisk();
-        m_retry.attemptEnded(m_resume.offset, m_resume.total);
-    }
-    switch (outcome.kind) {
-    case HttpOutcome::Complete:
-        if (sink.verdict() != ArchiveSink::Verdict::Accepted)
-            return finish(Failure::plain(Failure::Kind::BadAnswer, texts::MalformedResponse + texts::NoAnswer));
-        if (m_resume.offset == 0) {
-            removeArchive(m_settings.archivePath);
-            return finish(Failure::raised(Failure::Kind::BadAnswer, texts::EmptyArchive));
-        }
-        // A part that ends before the whole archive: the rest is asked for as after a drop.
-        if (m_resume.total > 0 && m_resume.offset < m_resume.total)
-            return retryOrFail(texts::MalformedResponse + texts::AnswerEndedEarly);
-        // The validator stays with the complete archive until the install is done: a failed
-        // extraction does not cost a second download.
-        return finish(std::nullopt);
-    case HttpOutcome::Dropped:
-        return retryOrFail(outcome.message);
-    case HttpOutcome::Failed:
-    case HttpOutcome::Stopped:
-    case HttpOutcome::Cancelled:
-        return finish(Failure::plain(Failure::Kind::Connection, outcome.message));
+    case Action::Fail:
+        return finish(failureFor(decision.why, ended));
     }
 }
 
-void ArchiveDownload::retryOrFail(const QString &reason)
+Failure ArchiveDownload::failureFor(Decision::Why why, const FetchEnded &ended) const
 {
-    const auto pause = m_retry.nextPause();
-    if (!pause)
-        return finish(Failure::plain(Failure::Kind::Connection, texts::downloadGaveUp(m_retry.attempt()) + reason));
-    qCInfo(lcDownload).noquote() << "reconnect" << m_retry.attempt() - 1 << "in" << *pause << "ms, after:" << reason;
-    m_growthTimer.stop(); // no connection opens during the pause
+    using Why = Decision::Why;
+    switch (why) {
+    case Why::Disk:
+    case Why::Answer:
+        if (ended.failure)
+            return *ended.failure;
+        break;
+    case Why::Status:
+        return Failure::http(texts::downloadStatus(ended.status));
+    case Why::GaveUp:
+        return Failure::plain(Failure::Kind::Connection,
+                              texts::downloadGaveUp(m_retry.attempt())
+                                  + (ended.outcome.kind == HttpOutcome::Complete ? texts::MalformedResponse + texts::AnswerEndedEarly
+                                     : ended.end.answer == FetchEnd::Answer::Busy ? texts::downloadStatus(ended.status)
+                                                                                  : ended.outcome.message));
+    case Why::TooManyRestarts:
+        return Failure::plain(Failure::Kind::Connection, texts::tooManyRestarts(RetryPolicy::MaxRestarts + 1));
+    case Why::Empty:
+        removeArchive(m_settings.archivePath);
+        return Failure::raised(Failure::Kind::BadAnswer, texts::EmptyArchive);
+    case Why::NoAnswer:
+        return Failure::plain(Failure::Kind::BadAnswer, texts::MalformedResponse + texts::NoAnswer);
+    case Why::Connection:
+    case Why::None:
+        break;
+    }
+    return Failure::plain(Failure::Kind::Connection, ended.outcome.message);
+}
+
+int ArchiveDownload::busyConnections() const
+{
+    return int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto &c) { return c->busy; }));
+}
+
+bool ArchiveDownload::mayTakeMorePieces() const
+{
+    return busyConnections() < (m_moreConnections ? m_keepConnections : 1);
+}
+
+void ArchiveDownload::afterPieces()
+{
+    if (m_ended || busyConnections() > 0)
+        return;
+    if (m_ranges && m_ranges->complete()) {
+        stopAllConnections(); // the record names every byte, flushed
+        return finish(std::nullopt);
+    }
+    // Pieces are left that no connection holds: a new attempt goes on from the first of them.
+    if (m_ranges) {
+        m_resume.offset = m_ranges->firstMissing();
+        m_resume.done = m_ranges->done();
+        m_resume.total = m_ranges->total();
+        m_resume.complete = false;
+    }
+    attempt();
+}
+
+void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
+{
+    if (m_ended || !m_ranges)
+        return;
+    const int piece = m_ranges->assign(atMost);
+    if (piece < 0)
+        return;
+    const ByteSpan range = m_ranges->rest(piece);
+    HttpTransfer::Request request{m_url.isEmpty() ? m_link : m_url, {}, m_settings.caFile, m_settings.limits, lcDownload};
+    request.limits.stall = m_retry.stall;
+    request.headers << "Range: bytes=" + QByteArray::number(range.first) + '-' + QByteArray::number(range.end - 1);
+    request.headers << "If-Range: " + m_resume.validator;
+    request.headers << "Accept-Encoding: identity";
+    FetchRequest fetch;
+    fetch.path = m_settings.archivePath;
+    fetch.validator = m_resume.validator;
+    fetch.total = m_ranges->total();
+    fetch.identity = m_resume.identity;
+    fetch.owned = true;
+    fetch.ranges = m_ranges;
+    fetch.piece = piece;
+    fetch.asked = range;
+    connection->first = false;
+    connection->piece = piece;
+    startFetch(connection, std::move(request), std::move(fetch));
+}
+
+bool ArchiveDownload::openConnection(qint64 atMost)
+{
+    m_connections.push_back(std::make_unique<Connection>());
+    Connection *added = m_connections.back().get();
+    fetchNextPiece(added, atMost);
+    if (added->busy) {
+        m_onTrial = added;
+        return true;
+    }
+    m_connections.pop_back();
+    return false; // nothing left worth another connection
+}
+
+void ArchiveDownload::onWatch()
+{
+    if (m_ended || !m_ranges)
+        return;
+    const qint64 now = m_steady.elapsed();
+    watchIdlePieces(now);
+    watchGrowth(now);
+}
+
+void ArchiveDownload::watchIdlePieces(qint64 nowMs)
+{
+    // A connection that brings nothing while another brings bytes holds its piece for nothing:
+    // it is let go, and its piece goes to a new connection (the host's trouble with one
+    // connection is not the line's). Where none brings bytes, the stall rule judges.
+    bool anyBrings = false;
+    for (const auto &c : m_connections) {
+        const qint64 bytes = c->bytes->load(std::memory_order_relaxed);
+        if (c->busy && bytes != c->bytesSeen) {
+            c->bytesSeen = bytes;
+            c->quietSinceMs = nowMs;
+        }
+        if (c->busy && nowMs - c->quietSinceMs < 1000)
+            anyBrings = true; // brought bytes within the last second
+    }
+    if (!anyBrings)
+        return;
+    for (const auto &c : m_connections) {
+        if (!c->busy || c->takenOver || nowMs - c->quietSinceMs < m_settings.idlePieceMs)
+            continue;
+        qCInfo(lcDownload).noquote() << "a piece's connection brought nothing for" << nowMs - c->quietSinceMs
+                                     << "ms while others did: its piece goes to another";
+        c->takenOver = true;
+        c->transfer.cancel();
+    }
+}
+
+void ArchiveDownload::watchGrowth(qint64 nowMs)
+{
+    if (m_growth != Growth::Measuring && m_growth != Growth::Trial)
+        return;
+    if (!m_moreConnections) {
+        m_growth = Growth::Settled;
+        return;
+    }
+    const qint64 received = m_ranges->receivedBytes();
+    // Each window starts at the first body byte of the connection being judged.
+    if (m_windowStartMs < 0) {
+        if (!m_onTrial || m_onTrial->bytes->load() == 0)
+            return;
+        m_windowStartMs = nowMs;
+        m_windowStartBytes = received;
+        return;
+    }
+    const qint64 elapsed = nowMs - m_windowStartMs;
+    if (elapsed < m_settings.growthWindowMs)
+        return;
+    const double rate = double(received - m_windowStartBytes) * 1000.0 / double(elapsed);
+    const int connections = std::clamp(m_settings.connections, 1, MaxConnections);
+    const int open = busyConnections();
+    if (m_growth == Growth::Measuring) {
+        if (rate >= double(m_settings.enoughBytesPerSecond)) {
+            // As fast as a home line goes: more connections would only cost CPU.
+            qCInfo(lcDownload).noquote() << "one connection:" << formatSize(qint64(rate)) + "/s; enough";
+            m_growth = Growth::Settled;
+            m_keepConnections = 1;
+            return;
+        }
+        // A second connection on the archive's end: little is lost if it does not pay off.
+        m_rateBefore = rate;
+        m_trialWindow = 1;
+        m_windowStartMs = -1;
+        m_growth = Growth::Trial;
+        if (!openConnection(m_settings.probeBytes))
+            m_growth = Growth::Settled;
+        return;
+    }
+    const growth::Verdict verdict =
+        growth::judge({std::max(2, open), m_rateBefore, rate, m_trialWindow, m_settings.growthShare});
+    qCInfo(lcDownload).noquote() << "connections:" << open << "at" << formatSize(qint64(rate)) + "/s, before"
+                                 << formatSize(qint64(m_rateBefore)) + "/s:"
+                                 << (verdict == growth::Verdict::Keep        ? "kept"
+                                     : verdict == growth::Verdict::LookAgain ? "looked at again"
+                                                                             : "one too many");
+    switch (verdict) {
+    case growth::Verdict::LookAgain:
+        m_trialWindow = 2;
+        m_windowStartMs = nowMs;
+        m_windowStartBytes = received;
+        return;
+    case growth::Verdict::TooMany:
+        m_growth = Growth::Settled;
+        m_keepConnections = std::max(1, open - 1);
+        return;
+    case growth::Verdict::Keep:
+        break;
+    }
+    m_rateBefore = rate;
+    m_trialWindow = 1;
+    m_windowStartMs = -1;
+    if (open >= connections || !openConnection(0))
+        m_growth = Growth::Settled;
+}
+
+void ArchiveDownload::publishProgress()
+{
+    m_notifyPending->store(false);
+    if (m_ended || !m_accepted)
+        return;
+    DownloadFigures figures;
+    figures.totalBytes = m_resume.total > 0 ? m_resume.total : 0;
+    if (m_ranges) {
+        // In pieces: the bytes of all of them, the speed theirs together.
+        figures.receivedBytes = std::max(m_ranges->receivedBytes(), m_published.receivedBytes);
+        figures.resumedFrom = m_rangesDoneAtStart;
+        figures.elapsedMicros = m_settings.clock() - m_rangesStartMicros;
+    } else {
+        figures.receivedBytes = m_firstOffset + m_received->load();
+        figures.resumedFrom = m_firstOffset;
+        figures.elapsedMicros = m_settings.clock() - m_acceptedMicros;
+    }
+    if (m_publishedAny && figures.receivedBytes == m_published.receivedBytes && figures.resumedFrom == m_published.resumedFrom)
+        return; // nothing new since the last report
+    m_published = figures;
+    m_publishedAny = true;
+    emit progress(downloadProgress(figures));
+}
+
+void ArchiveDownload::retryLater(int pauseMs, const QString &reason)
+{
+    stopAllConnections(); // none works now; their record is written
+    if (m_ranges) {
+        m_resume.offset = m_ranges->firstMissing();
+        m_resume.done = m_ranges->done();
+        m_resume.total = m_ranges->total();
+        m_resume.complete = false;
+    }
+    m_watch.stop(); // no connection opens during the pause
+    qCInfo(lcDownload).noquote() << "reconnect" << m_retry.attempt() - 1 << "in" << pauseMs << "ms, after:" << reason;
     // Counted up across the whole download, the first request included, as the failure counts
     // them ("after 6 attempts" follows "attempt 6 of 6"); after progress, more are left.
     emit reconnecting(texts::reconnecting(m_retry.attempt(), m_retry.attempts()));
-    m_pause.start(*pause);
+    m_pause.start(pauseMs);
 }
 
 void ArchiveDownload::finish(std::optional<Failure> failure)
@@ -1015,8 +655,8 @@ void ArchiveDownload::finish(std::optional<Failure> failure)
         return;
     m_ended = true;
     m_pause.stop();
-    m_growthTimer.stop();
-    stopAllConnections(); // a piece that failed ends the others: nothing is written after the end
+    m_watch.stop();
+    stopAllConnections(); // a failure ends the others: nothing is written after the end
     if (failure)
         failure->step = Failure::Step::Download;
     emit finished(failure);

@@ -4,14 +4,17 @@
 // request checked against the first answer), a few times with growing pauses; an expired
 // link is looked up again once. A partial archive left by an earlier run is resumed when
 // the small validator file beside it says which answer it came from.
-#include "pipeline/disk/destination.h"
-#include "pipeline/download/download_ranges.h"
-#include "pipeline/download/download_status.h"
 #include "pipeline/common/failure.h"
-#include "pipeline/download/http_transfer.h"
 #include "pipeline/common/thread_handoff.h"
+#include "pipeline/disk/destination.h"
 #include "pipeline/disk/owned_files.h"
 #include "pipeline/disk/volume.h"
+#include "pipeline/download/download_ranges.h"
+#include "pipeline/download/download_status.h"
+#include "pipeline/download/http_transfer.h"
+#include "pipeline/download/range_fetch.h"
+#include "pipeline/download/record_keeper.h"
+#include "pipeline/download/retry_policy.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -19,19 +22,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-class ArchiveSink;
-
-// The files an earlier run left are trusted only this far.
-namespace download_files {
-// A validator that can go into If-Range: an ETag ("...", no controls) or an HTTP date, bounded.
-bool isWellFormedValidator(QByteArrayView value);
-} // namespace download_files
 
 // Like every step of the install (the link lookup, the download, the extraction): after start(),
 // finished() is emitted exactly once, on a later turn of the event loop, unless cancel() comes
@@ -59,14 +55,25 @@ public:
         int connections = connectionsFromEnvironment();
         qint64 minSplitBytes = 32 * 1024 * 1024;
         qint64 smallestStealBytes = 1024 * 1024;
-        // Connections are added only while they help: the first one alone for this long, then a
-        // second one on the archive's last probeBytes, then one more a window while the last one
-        // added brought at least growthShare of what each of the others brings.
-        int growthWindowMs = 500;
+        // Connections are added only while they pay off (growth_trial.h): the first one alone for
+        // a window from its first byte, then a second one on the archive's last probeBytes, then
+        // one more each time the last one added brought at least growthShare of one's rate, each
+        // measured over a window from the new connection's first byte (long enough for a round
+        // trip of 100-200 ms).
+        int growthWindowMs = 2000;
         qint64 probeBytes = 16 * 1024 * 1024;
         double growthShare = 0.6;
         // A first connection this fast is no capped one (about a gigabit line): it stays alone.
-        qint64 enoughBytesPerSecond = 100 * 1024 * 1024;
+        qint64 enoughBytesPerSecond = qint64(100) * 1024 * 1024;
+        // A piece whose connection brought nothing this long while others bring bytes is taken over
+        // by a new connection.
+        int idlePieceMs = 4000;
+        // A record's gaps with less than this between them are fetched as one range.
+        qint64 joinGapsBelow = 1024 * 1024;
+        // The record of a download in pieces follows the disk in batches (record_keeper.h).
+        qint64 recordBatchBytes = 16 * 1024 * 1024;
+        int recordBatchMs = 2000;
+        RecordKeeper::Flush flushData = {}; // none: owned_files::flushData
     };
 
     static constexpr int DefaultConnections = 4;
@@ -88,6 +95,9 @@ public:
     // Removes the archive the record beside it names, and the record; the reason when the archive
     // stays (something that is not the installer's is in its place).
     static std::optional<QString> removeArchive(const QString &archivePath);
+    // The bytes of the archive on disk that a next run goes on from: the ranges the record names
+    // (as far as the file holds them), else the file's size; 0 without a record.
+    static qint64 keptBytes(const QString &archivePath);
 
 signals:
     void progress(const DownloadProgress &progress);
@@ -124,64 +134,73 @@ private:
         }
     };
 
-    // One connection: its transfer (a thread of its own) and the answer it is taking.
+    // One connection: its transfer (a thread of its own) and the request it is making.
     struct Connection {
         HttpTransfer transfer;
-        std::shared_ptr<ArchiveSink> sink;
         bool busy = false;
+        bool first = false;     // the attempt's first request (the archive from the bytes on disk on)
+        bool takenOver = false; // let go for bringing nothing: its piece went to another
+        int piece = -1;
+        std::shared_ptr<std::atomic<qint64>> bytes = std::make_shared<std::atomic<qint64>>(0); // received, all its requests
+        qint64 bytesSeen = 0;       // at the last look
+        qint64 quietSinceMs = 0;    // since when it brought nothing (steady clock)
     };
 
+    // Whether more connections pay off: the first alone, then each new one on trial.
+    enum class Growth { Off, Measuring, Trial, Settled };
+
     void attempt();
-    void onTransferEnded(const HttpOutcome &outcome);
-    void onSplit();
+    void startFetch(Connection *connection, HttpTransfer::Request request, FetchRequest fetch);
+    void onAccepted(Connection *connection, int generation, const FetchAccepted &accepted);
+    void onEnded(Connection *connection, int generation, FetchEnded ended);
+    void act(const Decision &decision, Connection *connection, const FetchEnded &ended);
     void fetchNextPiece(Connection *connection, qint64 atMost = 0);
-    void onGrowthCheck();
+    bool openConnection(qint64 atMost);
+    void onWatch();
+    void watchGrowth(qint64 nowMs);
+    void watchIdlePieces(qint64 nowMs);
     bool mayTakeMorePieces() const;
-    enum class PieceEnd { Done, Dropped, Failed };
-    void adoptFirstAnswer();
-    void onFirstPieceEnded(const HttpOutcome &outcome);
-    void onPieceEnded(Connection *connection, const HttpOutcome &outcome);
-    void pieceEnded(Connection *connection, const ArchiveSink &sink, const HttpOutcome &outcome);
-    bool anyConnectionBusy() const;
-    void afterConnectionEnded(PieceEnd how, const QString &reason);
+    int busyConnections() const;
+    void afterPieces();
     void stopAllConnections();
     void publishProgress();
-    void retryOrFail(const QString &reason);
+    void retryLater(int pauseMs, const QString &reason);
     void finish(std::optional<Failure> failure);
+    Failure failureFor(Decision::Why why, const FetchEnded &ended) const;
     Resume resumeFromEarlierRun() const;
-    void notifyLater();
 
     Settings m_settings;
     QString m_link;
+    QString m_url; // the address that gave the attempt's first answer: the pieces are asked of it
     Resume m_resume;
     RetryPolicy m_retry;
+    std::shared_ptr<RecordKeeper> m_record;
     DownloadFigures m_published;
     bool m_publishedAny = false;
-    bool m_relookedUp = false;
     bool m_ended = false;
-    std::shared_ptr<ArchiveSink> m_sink; // the first answer of the attempt
-    HttpTransfer m_transfer;
     QTimer m_pause;
-    // Pieces at once: the table the first answer made, and the connections besides the first.
+    QTimer m_watch;
+    QElapsedTimer m_steady;
+    ThreadHandoff *m_handoff = new ThreadHandoff(this); // the workers' reports, to this thread
+    int m_generation = 0; // of the attempt: reports of an earlier one are no news
+    std::vector<std::unique_ptr<Connection>> m_connections; // [0]: the attempt's first request
+    // The attempt's first answer, once accepted.
+    bool m_accepted = false;
+    qint64 m_firstOffset = 0;          // where it went on from
+    std::int64_t m_acceptedMicros = 0;
+    std::shared_ptr<std::atomic<qint64>> m_received = std::make_shared<std::atomic<qint64>>(0); // by it, when in one piece
+    std::shared_ptr<std::atomic<bool>> m_notifyPending = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::int64_t>> m_notifiedMicros = std::make_shared<std::atomic<std::int64_t>>(0);
+    // In pieces: the table the first answer made.
     std::shared_ptr<DownloadRanges> m_ranges;
-    std::vector<std::unique_ptr<Connection>> m_connections; // [0]: the first answer's, once it is done
-    bool m_moreConnections = true; // false once the host refused one: no more for this download
-    // Whether more connections help: measured on the first alone, then with a second.
-    enum class Growth { Measuring, Probing, Growing, Settled };
-    Growth m_growth = Growth::Measuring;
-    QTimer m_growthTimer;
-    qint64 m_growthMarkBytes = 0;
-    QElapsedTimer m_growthClock;
-    ThreadHandoff *m_handoff = new ThreadHandoff(this); // the workers' notices, to this thread
-    double m_lastRate = 0;  // bytes per second with one connection fewer
-    int m_growing = 1;      // connections opened so far
-    int m_keepConnections = MaxConnections; // connections worth keeping busy
-    int m_pieceDrops = 0;          // pieces dropped while others went on
     qint64 m_rangesStartMicros = 0;
     qint64 m_rangesDoneAtStart = 0;
-    bool m_adopted = false;       // the first answer's head is read into m_resume
-    bool m_piecesStarted = false; // the other connections were opened
-    bool m_firstEnded = false;    // the first answer's transfer is over
-    QString m_piecesFailure;      // a fault no other attempt mends, said once the others stop
-    static constexpr int MaxPieceDrops = 20;
+    bool m_moreConnections = true; // false once extra connections stopped: the rest on one
+    int m_keepConnections = MaxConnections; // connections worth keeping busy
+    Growth m_growth = Growth::Off;
+    int m_trialWindow = 1;
+    qint64 m_windowStartMs = -1; // -1: waiting for the first byte of the connection on trial
+    qint64 m_windowStartBytes = 0;
+    double m_rateBefore = 0;
+    Connection *m_onTrial = nullptr;
 };

@@ -123,6 +123,8 @@ HeadReader::Read HeadReader::line(const QByteArray &line)
         head.contentRange = fieldValue(line, colon);
     else if (name == "content-disposition")
         head.contentDisposition = fieldValue(line, colon);
+    else if (name == "content-encoding") // every coding named, in order, however many fields
+        head.contentEncoding += (head.contentEncoding.isEmpty() ? "" : ", ") + fieldValue(line, colon).toLower();
     else if (name == "accept-ranges")
         head.acceptsRanges = fieldValue(line, colon).toLower() == "bytes";
     else if (name == "location")
@@ -359,6 +361,9 @@ struct HttpTransfer::Worker {
         curl_easy_setopt(easy, CURLOPT_USERAGENT, http::UserAgent);
         // HTTP/2 where the server offers it (ALPN), as a browser does; HTTP/1.1 otherwise.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        // "Accept-Encoding: identity", and a coded body decoded by the library where it can.
+        if (request.decodeContent)
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.connectTimeoutMs));
         // Stuck, as a player would call it: under 1 KiB/s for the whole stall time.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.limits.stall.bytesPerSecond));
@@ -478,7 +483,7 @@ struct HttpTransfer::Worker {
         qCInfo(category()).noquote() << "ended:" << kinds[outcome->kind] << outcome->message;
         curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
-        sink->end();
+        sink->end(*outcome);
         return *outcome;
     }
 };

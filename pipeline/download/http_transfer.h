@@ -36,6 +36,7 @@ struct HttpHead {
     QByteArray lastModified;
     QByteArray contentRange;
     QByteArray contentDisposition;
+    QByteArray contentEncoding; // lower case; "gzip", "gzip, br"; empty: none
     bool acceptsRanges = false; // "Accept-Ranges: bytes"
     QString url;                // the address that answered, after the redirects
 };
@@ -87,16 +88,6 @@ struct HeadReader {
 };
 } // namespace http
 
-// Receives the final answer on the worker thread. Returning false stops the transfer.
-class HttpSink {
-public:
-    virtual ~HttpSink() = default;
-    virtual bool head(const HttpHead &head) = 0;
-    virtual bool body(const char *data, qint64 size) = 0;
-    // After the last byte or the failure, still on the worker thread: the place to close files.
-    virtual void end() {}
-};
-
 struct HttpOutcome {
     enum Kind {
         Complete,  // the whole answer arrived
@@ -109,6 +100,17 @@ struct HttpOutcome {
     QString message; // what went wrong in the installer's words, the library's after them
 };
 
+// Receives the final answer on the worker thread. Returning false stops the transfer.
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    virtual bool head(const HttpHead &head) = 0;
+    virtual bool body(const char *data, qint64 size) = 0;
+    // After the last byte or the failure, still on the worker thread: the place to close files
+    // and to hand the end over.
+    virtual void end(const HttpOutcome &) {}
+};
+
 class HttpTransfer : public QObject {
     Q_OBJECT
 public:
@@ -118,6 +120,9 @@ public:
         QString caFile;            // empty: the system's certificate store
         HttpLimits limits;
         const QLoggingCategory &(*log)() = nullptr; // the step's details category; none: the download's
+        // Asks for the body as it is ("Accept-Encoding: identity") and lets the library decode
+        // one that comes coded anyway (a whole file; a range of a coded body is no range of it).
+        bool decodeContent = false;
     };
     using Finished = std::function<void(const HttpOutcome &)>;
 

@@ -11,6 +11,10 @@ const QString Validator = QStringLiteral("validator");
 const QString Total = QStringLiteral("total");
 const QString File = QStringLiteral("file");
 const QString Done = QStringLiteral("done");
+const QString Version = QStringLiteral("version");
+// 1: no "version" field (records of earlier installers, read as they are); 2: ranges only ever
+// name bytes flushed to the disk.
+constexpr int FormatVersion = 2;
 
 // "first-last,first-last": the spans in order, none overlapping, within a known total.
 std::optional<QList<ByteSpan>> readSpans(const QString &text, qint64 total)
@@ -52,6 +56,9 @@ std::optional<ResumeRecord> ResumeRecord::read(const QString &archivePath)
     if (!fields.value(Total).isString() || !fields.value(Validator).isString())
         return std::nullopt;
     ResumeRecord record;
+    record.version = fields.contains(Version) ? fields.value(Version).toInt(0) : 1;
+    if (record.version < 1)
+        return std::nullopt;
     bool number = false;
     record.total = fields.value(Total).toString().toLongLong(&number);
     if (!number)
@@ -70,7 +77,7 @@ std::optional<QString> ResumeRecord::write(const QString &archivePath, bool dura
 {
     // Whole or not at all: a power loss leaves the old record or the new one.
     const QFileInfo info(pathFor(archivePath));
-    QJsonObject fields{{Validator, QString::fromLatin1(validator)}, {Total, QString::number(total)}, {File, file}};
+    QJsonObject fields{{Version, FormatVersion}, {Validator, QString::fromLatin1(validator)}, {Total, QString::number(total)}, {File, file}};
     if (done) {
         QStringList spans;
         for (const ByteSpan &span : *done)

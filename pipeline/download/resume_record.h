@@ -7,7 +7,8 @@
 // A download fetched in pieces at once also records the byte ranges on disk ("done":
 // "0-1048575,4194304-5242879", first and last byte of each); without them (a download on one
 // connection, or a record of an earlier version) the bytes on disk are the file's first bytes, as
-// many as the file holds.
+// many as the file holds. Records carry the format's version ("version": 2); those of earlier
+// installers have none and are read as they are.
 #include "pipeline/download/download_ranges.h"
 #include "pipeline/disk/owned_files.h"
 
@@ -21,6 +22,7 @@ struct ResumeRecord {
     qint64 total = -1;       // the whole archive's length, -1 unknown
     owned_files::Identity file; // the archive it belongs to; empty in records of earlier versions
     std::optional<QList<ByteSpan>> done; // the ranges on disk; none: the file's first bytes
+    int version = 2;         // of the format: 1 for records without the field (read as they are)
 
     static QString pathFor(const QString &archivePath);
     // The record beside the archive; none when absent, not a plain file of its own, or not one of ours.
