@@ -1,5 +1,6 @@
 // The link lookup and the archive download against a scripted server on 127.0.0.1.
 #include "pipeline/download/archive_download.h"
+#include "pipeline/download/growth_trial.h"
 #include "pipeline/lookup/link_lookup.h"
 #include "pipeline/system/proxy_settings.h"
 #include "pipeline/download/resume_record.h"
@@ -1630,6 +1631,8 @@ private slots:
         QTest::newRow("200 to a closed range") << "200";
         QTest::newRow("the file changes half-way") << "changed";
         QTest::newRow("one piece's connection drops") << "drop";
+        QTest::newRow("on a FAT32 drive") << "FAT32";
+        QTest::newRow("on an exFAT drive") << "exFAT";
     }
     void downloadInPieces()
     {
@@ -1680,6 +1683,8 @@ private slots:
             inPieces(s);
             if (host == "enough") // as if 2 MiB/s were a gigabit line's speed
                 s.enoughBytesPerSecond = 1024 * 1024;
+            if (host.contains("FAT")) // a USB stick: no holes, so no pieces
+                s.fileSystem = [host](const QString &) { return host; };
         });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         const QByteArray expected = host == "changed" ? newer : file->body;
@@ -1703,7 +1708,7 @@ private slots:
             // The pieces are asked of the address that answered, not of the link again.
             QCOMPARE(server.requests.count("/r"), 1);
             QVERIFY(closed.size() >= 3);
-        } else if (host == "enough") {
+        } else if (host == "enough" || host.contains("FAT")) {
             QCOMPARE(closed.size(), 0); // the first connection alone
         } else if (host == "no cap") {
 #if defined(__SANITIZE_THREAD__)
@@ -1737,6 +1742,170 @@ private slots:
             }), qPrintable(QString::number(droppedFirst) + ": " + asked.join(' ')));
             QVERIFY(std::none_of(file->answers.begin() + 1, file->answers.end(), [](const auto &a) { return a.first == 0; }));
         }
+    }
+
+
+    // Whether one more connection pays off, from measured rates alone (MiB/s): a host that caps
+    // each connection, a line that is the limit, and a round trip of 100 ms, where a new
+    // connection is still in TCP's slow start during its first window.
+    void growthTrial_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<int>("window");
+        QTest::addColumn<double>("share");
+        QTest::addColumn<int>("verdict"); // growth::Verdict
+        using growth::Verdict;
+        QTest::newRow("capped at 4: a second doubles") << 2 << 4.0 << 8.0 << 1 << 0.6 << int(Verdict::Keep);
+        QTest::newRow("100 ms: a second still starting") << 2 << 4.0 << 6.0 << 1 << 0.6 << int(Verdict::LookAgain);
+        QTest::newRow("100 ms: ... at full speed the next window") << 2 << 4.0 << 7.9 << 2 << 0.6 << int(Verdict::Keep);
+        QTest::newRow("the line is the limit") << 2 << 10.0 << 10.2 << 2 << 0.6 << int(Verdict::TooMany);
+        QTest::newRow("a third on a capped host") << 3 << 8.0 << 12.0 << 1 << 0.6 << int(Verdict::Keep);
+        QTest::newRow("a third adds little, twice") << 3 << 8.0 << 9.0 << 2 << 0.6 << int(Verdict::TooMany);
+        QTest::newRow("a fourth that slows the others") << 4 << 12.0 << 11.0 << 2 << 0.6 << int(Verdict::TooMany);
+        QTest::newRow("share 0 keeps every one") << 2 << 10.0 << 10.0 << 2 << 0.0 << int(Verdict::Keep);
+    }
+    void growthTrial()
+    {
+        QFETCH(int, connections);
+        QFETCH(double, before);
+        QFETCH(double, now);
+        QFETCH(int, window);
+        QFETCH(double, share);
+        QFETCH(int, verdict);
+        constexpr double MiB = 1024.0 * 1024.0;
+        QCOMPARE(int(growth::judge({connections, before * MiB, now * MiB, window, share})), verdict);
+    }
+
+    // What comes after each kind of end: one decision for the first connection, a piece's, the
+    // last one working, and the counts that bound the restarts and the extra connections' troubles.
+    void decisions_data()
+    {
+        QTest::addColumn<int>("answer");   // FetchEnd::Answer
+        QTest::addColumn<int>("transfer"); // FetchEnd::Transfer
+        QTest::addColumn<bool>("extra");
+        QTest::addColumn<bool>("rangeDone");
+        QTest::addColumn<int>("times");    // the same end this many times in a row
+        QTest::addColumn<int>("action");   // Decision::Action of the last one
+        using A = FetchEnd::Answer;
+        using T = FetchEnd::Transfer;
+        using D = Decision::Action;
+        QTest::newRow("whole answer dropped") << int(A::Accepted) << int(T::Dropped) << false << false << 1 << int(D::Retry);
+        QTest::newRow("... six times: given up") << int(A::Accepted) << int(T::Dropped) << false << false << 6 << int(D::Fail);
+        QTest::newRow("piece done") << int(A::Accepted) << int(T::Stopped) << true << true << 1 << int(D::Next);
+        QTest::newRow("extra reset before its head") << int(A::None) << int(T::Dropped) << true << false << 1 << int(D::RetryQuietly);
+        QTest::newRow("... four times: no more extras") << int(A::None) << int(T::Dropped) << true << false << 4 << int(D::FewerConnections);
+        QTest::newRow("extra TLS failure") << int(A::None) << int(T::Failed) << true << false << 1 << int(D::FewerConnections);
+        QTest::newRow("last one reset before its head") << int(A::None) << int(T::Dropped) << false << false << 1 << int(D::Retry);
+        QTest::newRow("extra answered by another version") << int(A::OtherVersion) << int(T::Stopped) << true << false << 1 << int(D::FewerConnections);
+        QTest::newRow("last one answered by another version") << int(A::OtherVersion) << int(T::Stopped) << false << false << 1 << int(D::RetryQuietly);
+        QTest::newRow("... always: the new file, from the start") << int(A::OtherVersion) << int(T::Stopped) << false << false << 11 << int(D::Restart);
+        QTest::newRow("extra range coded") << int(A::Encoded) << int(T::Stopped) << true << false << 1 << int(D::FewerConnections);
+        QTest::newRow("first answer's range coded") << int(A::Encoded) << int(T::Stopped) << false << false << 1 << int(D::Retry);
+        QTest::newRow("bytes on disk of another file") << int(A::Mismatch) << int(T::Stopped) << false << false << 1 << int(D::Restart);
+        QTest::newRow("... a fourth time: failed") << int(A::Mismatch) << int(T::Stopped) << false << false << 4 << int(D::Fail);
+        QTest::newRow("expired link") << int(A::Expired) << int(T::Stopped) << false << false << 1 << int(D::Relookup);
+        QTest::newRow("... again: failed") << int(A::Expired) << int(T::Stopped) << false << false << 2 << int(D::Fail);
+        QTest::newRow("disk refused, on an extra") << int(A::Refused) << int(T::Stopped) << true << false << 1 << int(D::Fail);
+        QTest::newRow("taken over") << int(A::Accepted) << int(T::Cancelled) << false << false << 1 << int(D::Next);
+    }
+    void decisions()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, transfer);
+        QFETCH(bool, extra);
+        QFETCH(bool, rangeDone);
+        QFETCH(int, times);
+        QFETCH(int, action);
+        RetryPolicy policy = testRetry();
+        policy.begin(0);
+        FetchEnd end;
+        end.answer = FetchEnd::Answer(answer);
+        end.transfer = FetchEnd::Transfer(transfer);
+        end.extra = extra;
+        end.rangeDone = rangeDone;
+        Decision decision;
+        for (int i = 0; i < times; ++i)
+            decision = policy.decide(end);
+        QCOMPARE(int(decision.action), action);
+    }
+
+    // Hosts as real ones can be: servers behind one address that name the file each their own
+    // way, ranges sent compressed, a connection that answers and then says nothing, connections
+    // reset before a word. The archive comes whole and byte for byte, and the player reads
+    // nothing of it.
+    void piecesAgainstHostileServers_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("two back ends, their own ETags") << "two";
+        QTest::newRow("ranges sent gzip-coded") << "gzip";
+        QTest::newRow("a piece's connection silent after its head") << "silent";
+        QTest::newRow("two pieces' connections reset before their head") << "reset";
+        QTest::newRow("every extra connection reset") << "every";
+    }
+    void piecesAgainstHostileServers()
+    {
+        QFETCH(QString, host);
+        const qint64 size = 8 * 1024 * 1024;
+        auto file = std::make_shared<RangedFile>();
+        file->body = randomBytes(size, 7);
+        QRandomGenerator random(42);
+        if (host == "two")
+            file->before = [&random](int, RangedFile &f) { f.etag = random.bounded(2) ? "\"back-a\"" : "\"back-b\""; };
+        file->after = [host](int index, qint64, qint64 last, ScriptedResponse &answer) {
+            if (host == "gzip" && last >= 0)
+                answer.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+            if (host == "silent" && index == 1)
+                answer.stallAfter = 0;
+            if ((host == "reset" && (index == 1 || index == 2)) || (host == "every" && last >= 0))
+                answer.dropBeforeHead = true;
+        };
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
+        const QString path = folder.filePath("hostile-" + host + ".7z");
+        QElapsedTimer took;
+        took.start();
+        const auto result = download(server.url("/a"), path, [](ArchiveDownload::Settings &s) {
+            inPieces(s);
+            s.growthShare = 0; // every connection kept: each host's trouble meets them
+            s.retry.stall.seconds = 60; // as for a player: only the idle rule can end the silence early
+            s.idlePieceMs = 1000;
+        });
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
+        QVERIFY(fileBytes(path) == file->body);
+        QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n')));
+        QVERIFY(result.restarts <= RetryPolicy::MaxRestarts);
+        const auto closed = file->closedRanges();
+        if (host == "silent") // seconds, not the stall rule's minute
+            QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
+        if (host == "every" || host == "gzip") // a few tries, then the rest on one connection
+            QVERIFY2(closed.size() <= 1 + RetryPolicy::MaxQuietRetries, qPrintable(QString::number(closed.size())));
+    }
+
+    // A record of an earlier run with thousands of small ranges close together: the gaps between
+    // them are fetched as few ranges, not one request each.
+    void aRecordOfManySmallRangesTakesFewRequests()
+    {
+        auto file = std::make_shared<RangedFile>();
+        file->body = randomBytes(8 << 20, 9);
+        const QString path = folder.filePath("many-ranges.7z");
+        QByteArray bytes(file->body.size(), '\0');
+        QList<ByteSpan> spans;
+        for (qint64 at = 0; at < (6 << 20) && spans.size() < 3000; at += 2048) {
+            spans.append({at, at + 1024});
+            bytes.replace(at, 1024, file->body.mid(at, 1024));
+        }
+        writeBytes(path, bytes);
+        QVERIFY(!(ResumeRecord{"\"r1\"", file->body.size(), {}, spans}.write(path)));
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
+        const auto result = download(server.url("/a"), path, inPieces);
+        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
+        QVERIFY(fileBytes(path) == file->body);
+        QVERIFY2(server.requests.size() <= 12, qPrintable(QString::number(server.requests.size())));
     }
 
     // Records a run killed at a bad moment can leave: ranges that miss the first bytes (the first
@@ -1803,8 +1972,9 @@ private slots:
         server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
         const QString path = folder.filePath("killed.7z");
         QProcess child;
+        const QString disk = folder.filePath("killed.disk");
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--download-in-pieces", server.url("/a"), path, tls.certificateFile});
+                    {"--download-in-pieces", server.url("/a"), path, tls.certificateFile, disk});
         // Killed once four pieces are on disk in part, with several write buffers of them.
         std::optional<ResumeRecord> record;
         auto bytesIn = [](const QList<ByteSpan> &spans) {
@@ -1826,11 +1996,19 @@ private slots:
         record = ResumeRecord::read(path);
         QVERIFY(record && record->done);
         const qint64 recorded = bytesIn(*record->done);
-        // What the server had sent beyond the record: at most a write buffer a piece (and the part
-        // on its way through the socket).
-        QVERIFY2(sent - recorded <= 4 * (1024 * 1024 + 64 * 1024),
+        // What the server had sent beyond the record: at most a write buffer a piece and a batch of
+        // the record (and the part on its way through the socket).
+        QVERIFY2(sent - recorded <= 5 * (1024 * 1024 + 64 * 1024),
                  qPrintable(QStringLiteral("%1 sent, %2 recorded").arg(sent).arg(recorded)));
         qInfo("killed with %lld bytes sent and %lld recorded in %lld pieces", sent, recorded, qint64(record->done->size()));
+        // Every byte the record names had been flushed: it is on the "disk", the server's byte.
+        const QByteArray onDisk = fileBytes(disk);
+        for (const ByteSpan &span : *record->done)
+            QVERIFY2(span.end <= onDisk.size() && onDisk.mid(span.first, span.end - span.first) == file->body.mid(span.first, span.end - span.first),
+                     qPrintable(QStringLiteral("%1-%2 named, not flushed").arg(span.first).arg(span.end)));
+        // What a hint after this names: the bytes in the ranges, not the file's size.
+        QCOMPARE(ArchiveDownload::keptBytes(path), recorded);
+        QVERIFY(recorded < QFileInfo(path).size());
 
         const int before = int(file->answers.size());
         const auto result = download(server.url("/a"), path, inPieces);
@@ -1852,6 +2030,18 @@ int downloadInPiecesUntilKilled(const QStringList &args)
     ArchiveDownload::Settings settings{args.value(1), args.value(2), testLimits(), testRetry(), systemClockMicros, {}, {}};
     inPieces(settings);
     settings.growthShare = 0; // four connections, however busy the machine is
+    settings.recordBatchBytes = 1024 * 1024;
+    // The disk as a power loss would leave it: only what was flushed. A flush here copies the
+    // archive as it is to the "disk" file; the record may name only bytes that are there.
+    settings.flushData = [archive = args.value(1), disk = args.value(3)](int) -> std::optional<QString> {
+        const QString next = disk + ".next";
+        QFile::remove(next);
+        if (!QFile::copy(archive, next))
+            return QStringLiteral("not copied");
+        QFile::remove(disk);
+        QFile::rename(next, disk);
+        return std::nullopt;
+    };
     ArchiveDownload step(settings);
     QObject::connect(&step, &ArchiveDownload::finished, [](std::optional<Failure>) { QCoreApplication::exit(3); });
     step.start(args.value(0));

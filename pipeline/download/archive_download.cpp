@@ -360,13 +360,13 @@ void ArchiveDownload::act(const Decision &decision, Connection *connection, cons
         emit reused();
         return finish(std::nullopt);
     case Action::Next:
-        if (m_ranges && mayTakeMorePieces())
+        if (m_ranges && m_closedRangesWork && mayTakeMorePieces())
             fetchNextPiece(connection);
         return afterPieces();
     case Action::RetryQuietly:
         qCInfo(lcDownload).noquote() << "a piece's connection ended early (" + QString::number(ended.status) + "):" << reason
                                      << "; its range goes to another";
-        if (m_ranges && mayTakeMorePieces())
+        if (m_ranges && m_closedRangesWork && mayTakeMorePieces())
             fetchNextPiece(connection);
         return afterPieces();
     case Action::FewerConnections:
@@ -375,6 +375,10 @@ void ArchiveDownload::act(const Decision &decision, Connection *connection, cons
                                          << "; no more connections";
         m_moreConnections = false;
         m_keepConnections = 1;
+        // Servers that name the file each their own way still serve ranges; a host that refused
+        // or broke them is asked for the rest in answers that run to the file's end.
+        if (ended.end.answer != FetchEnd::Answer::OtherVersion)
+            m_closedRangesWork = false;
         m_growth = m_growth == Growth::Off ? Growth::Off : Growth::Settled;
         // This connection takes no other piece: the others go on with theirs, and what is left
         // after them comes in a new attempt, on one connection from the first byte missing.

@@ -196,6 +196,7 @@ private:
     qint64 m_rangesStartMicros = 0;
     qint64 m_rangesDoneAtStart = 0;
     bool m_moreConnections = true; // false once extra connections stopped: the rest on one
+    bool m_closedRangesWork = true; // false once the host refused or broke a piece's range
     int m_keepConnections = MaxConnections; // connections worth keeping busy
     Growth m_growth = Growth::Off;
     int m_trialWindow = 1;

@@ -36,6 +36,7 @@ struct ScriptedResponse {
     QByteArray statusLine;       // sent instead of "HTTP/1.1 <status> <reason>" when set
     QByteArray interim;          // raw interim answers (103 and the like) sent before the head
     qint64 zeros = 0;            // instead of the body: this many zero bytes, written as the peer takes them
+    bool dropBeforeHead = false; // the connection closed without a word
 };
 
 // The answer to one request, chosen from the request's head; `index` counts the requests
@@ -109,6 +110,10 @@ private:
 
     void respond(QTcpSocket *socket, const ScriptedResponse &response)
     {
+        if (response.dropBeforeHead) {
+            socket->abort();
+            return;
+        }
         QByteArray head = response.interim
                           + (response.statusLine.isEmpty()
                                  ? "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason
