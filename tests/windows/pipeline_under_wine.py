@@ -151,10 +151,32 @@ def over_http2(wine, exe, archives, cert, key, work, cwd, files):
         server.wait(timeout=10)
     seen = open(os.path.join(folder, "access.log")).read().splitlines()
     agent = re.search(r'UserAgent\[\] =\s*"([^"]+)"', open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                                                     "pipeline", "http_transfer.h")).read())[1]
+                                                                     "pipeline", "download", "http_transfer.h")).read())[1]
     check("... the page and the archive came over HTTP/2, with the browser's User-Agent",
           [line.split("|")[2] for line in seen] == ["/file/game/modpack_Zelvar.7z/file", "/archive/game"]
           and all(line.startswith("HTTP/2.0|" + agent + "|") for line in seen), "\n".join(seen))
+
+
+def record_held(wine, exe, work, cwd):
+    """The download's record held open by another program (as an antivirus or the indexer holds a
+    file) while it is rewritten: a short hold is waited out, a long one refuses the rewrite in about
+    a second, and once it is let go the next rewrite goes through."""
+    folder = os.path.join(work, "held")
+    os.makedirs(folder)
+    result = subprocess.run([wine, exe, "--record-held", winepath(wine, folder)], cwd=cwd, capture_output=True,
+                            text=True, encoding="utf-8", errors="replace", timeout=120)
+    lines = [line.strip() for line in result.stdout.splitlines() if line.strip()]
+    written = [line for line in lines if line.startswith(("written", "refused"))]
+    check("the record held by another program: three rewrites reported", result.returncode == 0 and len(written) == 3,
+          "\n".join(lines) + result.stderr[-300:])
+    if len(written) == 3:
+        check("a short hold is waited out", written[0].startswith("written") and written[0].endswith("reads \"v2\""),
+              written[0])
+        took = int(written[1].split(" after ")[1].split(" ms")[0]) if " after " in written[1] else -1
+        check("a long hold refuses the rewrite within seconds, the old record kept",
+              written[1].startswith("refused") and 0 <= took < 3000 and written[1].endswith("reads \"v2\""), written[1])
+        check("let go, the next rewrite goes through", written[2].startswith("written")
+              and written[2].endswith("reads \"v4\""), written[2])
 
 
 def main():
@@ -168,6 +190,7 @@ def main():
     for name in PROXY_VARIABLES:  # the environment would win over the system's settings
         os.environ.pop(name, None)
     archives, cert, key = make_share(work, files)
+    record_held(wine, exe, work, cwd)
     # The first download of the archive drops half-way: the install must go on from there.
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key,
                                "--drop-first"],
