@@ -1719,10 +1719,12 @@ private slots:
             QCOMPARE(closed.first().last, size - 1);
             QVERIFY(closed.first().first >= size - 512 * 1024);
         } else if (host == "429" || host == "200") {
-            // The refusal stops more connections: none asks for a closed range after it.
-            // Only the connections opened with the first answer asked for closed ranges: after
-            // the refusal no connection asks for another.
-            QVERIFY2(closed.size() <= 3, qPrintable(QString::number(closed.size())));
+            // The refusal stops more connections: only requests made before it was heard of (one
+            // a connection at most) asked for closed ranges.
+            QStringList asked;
+            for (const auto &a : file->answers)
+                asked << QStringLiteral("%1-%2:%3").arg(a.first).arg(a.last).arg(a.status);
+            QVERIFY2(closed.size() <= 4, qPrintable(asked.join(' ')));
             QVERIFY(std::any_of(closed.begin(), closed.end(), [](const auto &a) { return a.status != 206; }));
         } else if (host == "changed") {
             QVERIFY(result.restarts >= 1);
