@@ -2,13 +2,14 @@
 """Download and extraction benchmarks of the installer's pipeline (see bench/README.md).
 
   python3 bench/run_benchmarks.py [download|capped|extract|all] [--runs N] [--sizes 1,4]
-                                  [--cap MIB_S] [--capped-size MIB] [--connections N]
+                                  [--cap MIB_S] [--capped-size MIB] [--connections N] [--rtt 0,50,100]
 
 Download: a file served on 127.0.0.1 by nginx over plain HTTP, HTTPS with HTTP/1.1 only and
 HTTPS with HTTP/2, fetched alternately by the installer's download step (bench_pipeline, with
 the installer state live) and by curl. Capped host: a file served over HTTPS (HTTP/1.1) at a fixed
 rate per connection, as many hosts do, fetched in turn by the download step, by curl (one
-connection) and by aria2c (four), every copy checked against the served file. Extraction: a
+connection) and by aria2c (four), every copy checked against the served file; with --rtt, once
+for each round trip added by bench/delay_proxy.py between the clients and the host. Extraction: a
 generated archive of about 500 MB in a few thousand files, extracted alternately by the
 installer's extraction step and by 7zz directly.
 """
@@ -17,7 +18,9 @@ import hashlib
 import json
 import os
 import random
+import re
 import resource
+import select
 import shutil
 import socket
 import statistics
@@ -140,6 +143,7 @@ def run_installer_download(url, out, ca, mode="download", extra_env=None, timeou
                            f"{result.stderr.strip()[-2000:]}")
     figures = json.loads(result.stdout)
     figures["cpu"] = child_cpu() - cpu
+    figures["log"] = result.stderr
     return figures
 
 
@@ -229,9 +233,55 @@ def run_timed(command, timeout):
     return seconds, child_cpu() - cpu
 
 
-def capped_benchmark(runs, cap_mib, size_mib, connections):
+def start_delay_proxy(upstream_port, rtt_ms, timeout=10.0):
+    """bench/delay_proxy.py in a process of its own in front of upstream_port, rtt_ms added to the
+    round trip; returns the process and the port it listens on. It stops when its standard input
+    ends, so it never outlives this script."""
+    proxy = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench", "delay_proxy.py"), "--listen", "0",
+                              "--upstream", str(upstream_port), "--rtt-ms", f"{rtt_ms:g}", "--stop-on-stdin-eof"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([proxy.stdout], [], [], timeout)
+    line = proxy.stdout.readline().strip() if ready else ""
+    if not line.isdigit():
+        proxy.kill()
+        proxy.wait(timeout=10)
+        raise RuntimeError(f"the delay proxy did not start within {timeout:.0f} s ({line or 'no port printed'})")
+    return proxy, int(line)
+
+
+def stop_delay_proxy(proxy):
+    """Ends the proxy; returns what it says of itself (connections, bytes, cpu_s), or None."""
+    try:
+        rest, _ = proxy.communicate(timeout=10)  # closes its standard input first
+    except subprocess.TimeoutExpired:
+        proxy.kill()
+        proxy.communicate(timeout=10)
+        return None
+    try:
+        return json.loads(rest.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None
+
+
+def connections_in_log(log):
+    """How many connections the download step settled on, from its log (its decisions, in order:
+    "N connections: …; M connections: …; kept" or, in the newer wording, "connections: M at …:
+    kept"); None where it never split the file."""
+    count = None
+    for line in log.splitlines():
+        if "in pieces: up to" in line or re.search(r"one connection: .*; enough", line):
+            count = 1
+        elif match := re.search(r"(\d+) connections: [^;]*; (\d+) connections: [^;]*; (kept|one too many)", line):
+            count = int(match[2] if match[3] == "kept" else match[1])
+        elif match := re.search(r"connections: (\d+) at .*: (kept|one too many)", line):
+            count = int(match[1]) if match[2] == "kept" else max(1, int(match[1]) - 1)
+    return count
+
+
+def capped_benchmark(runs, cap_mib, size_mib, connections, rtts=(0,)):
     """A host that holds every connection to cap_mib MiB/s: one connection gets no more than that
-    however fast the line, so what counts is how many the client opens."""
+    however fast the line, so what counts is how many the client opens. For each round trip in
+    rtts (ms) above 0 the clients reach the host through bench/delay_proxy.py, which adds it."""
     cert = make_certificate()
     size = size_mib * MIB
     name = f"capped-{size_mib}m.bin"
@@ -240,7 +290,6 @@ def capped_benchmark(runs, cap_mib, size_mib, connections):
     write_random_file(served, size)
     digest = sha256_of(served)
     port = free_port()
-    url = f"https://127.0.0.1:{port}/{name}"
     # Every download lands in a folder of its own, emptied after each one: the next one starts from
     # nothing, whatever files beside the output the one before left (resume records, control files).
     folder = os.path.join(WORK, "capped-out")
@@ -248,9 +297,51 @@ def capped_benchmark(runs, cap_mib, size_mib, connections):
     # A run at the cap takes size / cap; a stalled one is cut off well after that.
     timeout = 60 + 3 * size_mib / cap_mib
     extra_env = {} if connections is None else {"ZELVAR_CONNECTIONS": str(connections)}
+    summaries = []
+    nginx = start_nginx("nginx-capped.conf", CAPPED_SERVER.format(work=WORK, port=port, rate=round(cap_mib * MIB)),
+                        [port])
+    try:
+        for rtt in rtts:
+            proxy = None
+            if rtt > 0:
+                # Through the proxy, which only forwards bytes: TLS still ends at nginx, and the host
+                # stays 127.0.0.1, the name in the benchmark's certificate.
+                proxy, proxy_port = start_delay_proxy(port, rtt)
+            try:
+                url = f"https://127.0.0.1:{proxy_port if proxy else port}/{name}"
+                summaries.append(capped_runs(runs, cap_mib, size_mib, connections, rtt, url, cert, digest, folder,
+                                             out, timeout, extra_env))
+            finally:
+                itself = stop_delay_proxy(proxy) if proxy else None
+            if itself:
+                print(f"Delay proxy ({rtt:g} ms): {itself['connections']} connections, "
+                      f"{itself['bytes'] / GIB:.2f} GiB forwarded, {itself['cpu_s']:.1f} s of CPU with its start, in a "
+                      f"process of its own ({itself['cpu_s'] / max(itself['bytes'] / GIB, 1e-9):.2f} s/GiB): in no "
+                      f"client's figures.", flush=True)
+                print(flush=True)
+    finally:
+        stop_nginx(nginx)
+    if len(summaries) > 1:
+        print(f"## Capped host by added round trip ({size_mib} MiB, {cap_mib:g} MiB/s per connection, "
+              f"medians of {runs} runs)")
+        print("| added RTT ms | installer MiB/s | curl MiB/s | aria2c MiB/s | installer/curl median "
+              "| installer/aria2c median | installer CPU s/GiB | curl CPU s/GiB | aria2c CPU s/GiB "
+              "| connections the installer settled on (each run) |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for summary in summaries:
+            print("| {rtt:g} | {installer:.1f} | {curl:.1f} | {aria2c:.1f} | {over_curl:.2f} | {over_aria2c:.2f} "
+                  "| {installer_cpu:.2f} | {curl_cpu:.2f} | {aria2c_cpu:.2f} | {connections} |".format(**summary))
+        print(flush=True)
+
+
+def capped_runs(runs, cap_mib, size_mib, connections, rtt, url, cert, digest, folder, out, timeout, extra_env):
+    """The runs of the capped host at one round trip; prints them, returns the medians."""
+    size = size_mib * MIB
+    logs = []
 
     def installer():
         figures = run_installer_download(url, out, cert, extra_env=extra_env, timeout=timeout)
+        logs.append(figures["log"])
         return figures["seconds"], figures["cpu"]
 
     def curl():
@@ -264,32 +355,33 @@ def capped_benchmark(runs, cap_mib, size_mib, connections):
     tools = (("installer", installer), ("curl", curl), ("aria2c", aria2c))
     speeds = {tool: [] for tool, _ in tools}
     cpus = {tool: [] for tool, _ in tools}
-    nginx = start_nginx("nginx-capped.conf", CAPPED_SERVER.format(work=WORK, port=port, rate=round(cap_mib * MIB)),
-                        [port])
-    try:
-        who = "" if connections is None else f", ZELVAR_CONNECTIONS={connections}"
-        print(f"## Capped host ({size_mib} MiB over HTTPS, HTTP/1.1, at most {cap_mib:g} MiB/s per connection"
-              f"{who}; median of {runs} runs each, the order reversed from run to run)", flush=True)
-        for run in range(runs):
-            # Reversed every other run: each pair swaps who goes first, as in the download benchmark.
-            for tool, once in (tools if run % 2 == 0 else tools[::-1]):
-                shutil.rmtree(folder, ignore_errors=True)
-                os.makedirs(folder)
-                seconds, cpu = once()
-                got = os.path.getsize(out) if os.path.exists(out) else None
-                if got != size:
-                    raise RuntimeError(f"run {run + 1}: {tool} left {got} bytes, the served file has {size}")
-                if sha256_of(out) != digest:
-                    raise RuntimeError(f"run {run + 1}: {tool}'s copy differs from the served file (SHA-256)")
-                speeds[tool].append(size_mib / seconds)
-                cpus[tool].append(cpu / (size / GIB))
-            print(f"run {run + 1}: MiB/s installer {speeds['installer'][-1]:.1f}, curl {speeds['curl'][-1]:.1f}, "
-                  f"aria2c {speeds['aria2c'][-1]:.1f}; CPU s/GiB {cpus['installer'][-1]:.2f} / "
-                  f"{cpus['curl'][-1]:.2f} / {cpus['aria2c'][-1]:.2f}; every copy matches in size and SHA-256",
-                  flush=True)
-        shutil.rmtree(folder, ignore_errors=True)
-    finally:
-        stop_nginx(nginx)
+    used = []
+    who = "" if connections is None else f", ZELVAR_CONNECTIONS={connections}"
+    where = "" if rtt == 0 else f", {rtt:g} ms added to the round trip by bench/delay_proxy.py"
+    print(f"## Capped host ({size_mib} MiB over HTTPS, HTTP/1.1, at most {cap_mib:g} MiB/s per connection"
+          f"{who}{where}; median of {runs} runs each, the order reversed from run to run)", flush=True)
+    for run in range(runs):
+        # Reversed every other run: each pair swaps who goes first, as in the download benchmark.
+        for tool, once in (tools if run % 2 == 0 else tools[::-1]):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            seconds, cpu = once()
+            got = os.path.getsize(out) if os.path.exists(out) else None
+            if got != size:
+                raise RuntimeError(f"run {run + 1}: {tool} left {got} bytes, the served file has {size}")
+            if sha256_of(out) != digest:
+                raise RuntimeError(f"run {run + 1}: {tool}'s copy differs from the served file (SHA-256)")
+            speeds[tool].append(size_mib / seconds)
+            cpus[tool].append(cpu / (size / GIB))
+        used.append(connections_in_log(logs[-1]))
+        # The connections the installer settled on, only with a round trip added: the line without
+        # one stays as it always was.
+        settled = "" if rtt == 0 else f"; the installer settled on {'?' if used[-1] is None else used[-1]} connections"
+        print(f"run {run + 1}: MiB/s installer {speeds['installer'][-1]:.1f}, curl {speeds['curl'][-1]:.1f}, "
+              f"aria2c {speeds['aria2c'][-1]:.1f}; CPU s/GiB {cpus['installer'][-1]:.2f} / "
+              f"{cpus['curl'][-1]:.2f} / {cpus['aria2c'][-1]:.2f}; every copy matches in size and SHA-256"
+              f"{settled}", flush=True)
+    shutil.rmtree(folder, ignore_errors=True)
     medians = {tool: statistics.median(speeds[tool]) for tool in speeds}
     over_curl = medians["installer"] / medians["curl"]
     over_aria2c = medians["installer"] / medians["aria2c"]
@@ -309,6 +401,11 @@ def capped_benchmark(runs, cap_mib, size_mib, connections):
     print(f"Goals (median ratios): installer ≥ 3× curl: {over_curl:.2f}, {'met' if over_curl >= 3 else 'not met'}; "
           f"installer ≥ 0.95× aria2c: {over_aria2c:.2f}, {'met' if over_aria2c >= 0.95 else 'not met'}.")
     print(flush=True)
+    return {"rtt": rtt, "installer": medians["installer"], "curl": medians["curl"], "aria2c": medians["aria2c"],
+            "over_curl": over_curl, "over_aria2c": over_aria2c,
+            "installer_cpu": statistics.median(cpus["installer"]), "curl_cpu": statistics.median(cpus["curl"]),
+            "aria2c_cpu": statistics.median(cpus["aria2c"]),
+            "connections": ", ".join("?" if n is None else str(n) for n in used)}
 
 
 def make_extraction_archive():
@@ -383,6 +480,8 @@ def main():
     parser.add_argument("--capped-size", type=int, default=1024, help="capped host: MiB served (default 1024)")
     parser.add_argument("--connections", type=int,
                         help="capped host: ZELVAR_CONNECTIONS for the installer (1-8; unset by default)")
+    parser.add_argument("--rtt", default="0",
+                        help="capped host: round trips to add, ms, comma-separated (default 0: none, no proxy)")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
@@ -390,6 +489,12 @@ def main():
         parser.error("--cap and --capped-size must be positive")
     if args.connections is not None and not 1 <= args.connections <= 8:
         parser.error("--connections must be between 1 and 8")
+    try:
+        rtts = [float(ms) for ms in args.rtt.split(",")]
+    except ValueError:
+        rtts = []
+    if not rtts or any(not 0 <= ms <= 10000 for ms in rtts):
+        parser.error("--rtt must be milliseconds from 0 to 10000, comma-separated")
     if not os.path.exists(BENCH):
         parser.error(f"{BENCH} is missing: build it first (bash scripts/dev.sh bench builds and runs)")
     needed = {"download": ["nginx", "curl", "openssl"], "capped": ["nginx", "curl", "aria2c", "openssl"],
@@ -403,7 +508,7 @@ def main():
     if args.which in ("download", "all"):
         download_benchmark(args.runs, [int(s) for s in args.sizes.split(",")])
     if args.which in ("capped", "all"):
-        capped_benchmark(args.runs, args.cap, args.capped_size, args.connections)
+        capped_benchmark(args.runs, args.cap, args.capped_size, args.connections, rtts)
     if args.which in ("extract", "all"):
         extraction_benchmark(args.runs)
 
