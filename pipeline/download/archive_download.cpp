@@ -193,6 +193,7 @@ void ArchiveDownload::attempt()
         return;
     stopAllConnections();
     m_ranges.reset();
+    m_recordFollows = false;
     m_accepted = false;
     m_received->store(0);
     m_watch.stop();
@@ -296,13 +297,10 @@ void ArchiveDownload::onAccepted(Connection *connection, int generation, const F
         connection->piece = accepted.piece;
         m_rangesDoneAtStart = m_ranges->doneBytes();
         m_rangesStartMicros = m_settings.clock();
-        // From now on bytes may land away from the first ones: the record names ranges, and only
-        // flushed ones. Without it the archive stays in one piece.
-        ResumeRecord base{m_resume.validator, m_resume.total, m_resume.identity, std::nullopt};
-        if (const auto why = m_record->follow(m_ranges, base, accepted.kept)) {
-            qCInfo(lcDownload).noquote() << "the record cannot follow the pieces:" << *why << "; one connection";
-            m_moreConnections = false;
-        }
+        m_keptAtStart = accepted.kept;
+        m_recordFollows = false;
+        if (m_ranges->split()) // ranges of an earlier run on disk: the record names ranges already
+            followWithTheRecord();
     }
     if (!accepted.splittable || !m_moreConnections || std::clamp(m_settings.connections, 1, MaxConnections) < 2)
         return;
@@ -471,7 +469,7 @@ void ArchiveDownload::afterPieces()
 
 void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
 {
-    if (m_ended || !m_ranges)
+    if (m_ended || !m_ranges || !followWithTheRecord())
         return;
     const int piece = m_ranges->assign(atMost);
     if (piece < 0)
@@ -494,6 +492,23 @@ void ArchiveDownload::fetchNextPiece(Connection *connection, qint64 atMost)
     connection->first = false;
     connection->piece = piece;
     startFetch(connection, std::move(request), std::move(fetch));
+}
+
+bool ArchiveDownload::followWithTheRecord()
+{
+    if (m_recordFollows)
+        return true;
+    // From now on bytes may land away from the first ones: the record names ranges, and only
+    // flushed ones. Until then the file's size says how far the archive goes, as on one
+    // connection, and nothing needs flushing.
+    ResumeRecord base{m_resume.validator, m_resume.total, m_resume.identity, std::nullopt};
+    if (const auto why = m_record->follow(m_ranges, base, m_keptAtStart)) {
+        qCInfo(lcDownload).noquote() << "the record cannot follow the pieces:" << *why << "; one connection";
+        m_moreConnections = false;
+        return false;
+    }
+    m_recordFollows = true;
+    return true;
 }
 
 bool ArchiveDownload::openConnection(qint64 atMost)
@@ -563,7 +578,8 @@ void ArchiveDownload::watchGrowth(qint64 nowMs)
         return;
     }
     const qint64 elapsed = nowMs - m_windowStartMs;
-    if (elapsed < m_settings.growthWindowMs)
+    // The first connection alone only needs to show whether it is fast enough to stay alone.
+    if (elapsed < (m_growth == Growth::Measuring ? m_settings.growthWindowMs / 2 : m_settings.growthWindowMs))
         return;
     const double rate = double(received - m_windowStartBytes) * 1000.0 / double(elapsed);
     const int connections = std::clamp(m_settings.connections, 1, MaxConnections);

@@ -56,11 +56,11 @@ public:
         qint64 minSplitBytes = 32 * 1024 * 1024;
         qint64 smallestStealBytes = 1024 * 1024;
         // Connections are added only while they pay off (growth_trial.h): the first one alone for
-        // a window from its first byte, then a second one on the archive's last probeBytes, then
-        // one more each time the last one added brought at least growthShare of one's rate, each
-        // measured over a window from the new connection's first byte (long enough for a round
-        // trip of 100-200 ms).
-        int growthWindowMs = 2000;
+        // half a window from its first byte, then a second one on the archive's last probeBytes,
+        // then one more each time the last one added brought at least growthShare of one's rate,
+        // each measured over a window from the new connection's first byte; a "no" is looked at
+        // once more, so that a round trip of 100-200 ms (slow start) does not decide.
+        int growthWindowMs = 1000;
         qint64 probeBytes = 16 * 1024 * 1024;
         double growthShare = 0.6;
         // A first connection this fast is no capped one (about a gigabit line): it stays alone.
@@ -156,6 +156,7 @@ private:
     void act(const Decision &decision, Connection *connection, const FetchEnded &ended);
     void fetchNextPiece(Connection *connection, qint64 atMost = 0);
     bool openConnection(qint64 atMost);
+    bool followWithTheRecord();
     void onWatch();
     void watchGrowth(qint64 nowMs);
     void watchIdlePieces(qint64 nowMs);
@@ -195,6 +196,8 @@ private:
     std::shared_ptr<DownloadRanges> m_ranges;
     qint64 m_rangesStartMicros = 0;
     qint64 m_rangesDoneAtStart = 0;
+    QList<ByteSpan> m_keptAtStart; // ranges on disk from before the attempt (flushed then)
+    bool m_recordFollows = false;  // the record names the ranges, flushed
     bool m_moreConnections = true; // false once extra connections stopped: the rest on one
     bool m_closedRangesWork = true; // false once the host refused or broke a piece's range
     int m_keepConnections = MaxConnections; // connections worth keeping busy

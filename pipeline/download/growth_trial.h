@@ -4,10 +4,11 @@
 // trip of 100 ms that makes a new connection slow to start) shows what it answers.
 //
 // A new connection is measured from its first body byte, never from its opening: the set-up, the
-// TLS handshake and the request's round trip are not its speed. Over a window long enough for a
-// connection to leave TCP's slow start behind at 100-200 ms, the download with it must go at least
-// `share` of one connection's rate faster than it went without it. One window that says no is
-// looked at once more, from where it ended.
+// TLS handshake and the request's round trip are not its speed. Over a window (1 s), the download
+// with it must go at least `share` of one connection's rate faster than it went without it. A
+// window that says no is looked at once more, from where it ended: at a round trip of 100-200 ms
+// a new connection spends most of its first second in TCP's slow start, and is at full speed in
+// the second.
 #include <QtGlobal>
 
 namespace growth {

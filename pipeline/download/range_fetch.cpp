@@ -19,7 +19,7 @@ namespace {
 // Chunks are gathered up to this size before they go to disk: few large writes.
 constexpr qint64 WriteBlock = 1024 * 1024;
 // Chunks this large go to disk as they are, without a copy.
-constexpr qint64 DirectWrite = 16 * 1024;
+constexpr qint64 DirectWrite = 512 * 1024;
 
 bool linkExpired(int status) { return status == 403 || status == 404 || status == 410; }
 bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
