@@ -760,6 +760,28 @@ private slots:
         QCOMPARE(result.chunks.last().status.count('\n'), 1); // exact length: no time left
     }
 
+    // Figures go out at most once a frame as chunks come; the chunks that came last before the
+    // server went quiet are shown all the same (here the clock stands still: only the first
+    // chunk would be).
+    void theLastChunksBeforeAPauseAreShown()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen(tls.certificate, tls.key));
+        ScriptedResponse quiet{200, "OK", {}, QByteArray(3 * 1024 * 1024, 'q'), true, -1, 4};
+        quiet.stallAfter = 2 * 1024 * 1024;
+        server.routes["/archive"] = quiet;
+        ArchiveDownload::Settings settings{folder.filePath("paused.7z"), tls.certificateFile, testLimits(), testRetry(),
+                                           [] { return std::int64_t(1000000000); }, {}, {}};
+        settings.retry.stall.seconds = 30;
+        settings.connections = 1;
+        ArchiveDownload step(settings);
+        QString shown;
+        connect(&step, &ArchiveDownload::progress, this, [&](const DownloadProgress &p) { shown = p.status; });
+        step.start(server.url("/archive"));
+        QVERIFY2(QTest::qWaitFor([&] { return shown.startsWith("2.0 MB descărcat / 3.0 MB"); }, 10000), qPrintable(shown));
+        step.cancel();
+    }
+
     void downloadWithoutLengthOrLongerThanAnnounced()
     {
         ScriptedHttpServer server;

@@ -16,7 +16,8 @@ namespace {
 
 // New figures reach the step at most this often (about a frame of the screen).
 constexpr std::int64_t NotifyIntervalMicros = 15000;
-// How often the pieces' connections are looked at (the trial's windows, pieces that bring nothing).
+// How often the connections are looked at: the figures of bytes that came after the last ones
+// shown (the chunks before a stall), the trial's windows, pieces that bring nothing.
 constexpr int WatchMs = 250;
 
 } // namespace
@@ -302,6 +303,7 @@ void ArchiveDownload::onAccepted(Connection *connection, int generation, const F
         if (m_ranges->split()) // ranges of an earlier run on disk: the record names ranges already
             followWithTheRecord();
     }
+    m_watch.start();
     if (!accepted.splittable || !m_moreConnections || std::clamp(m_settings.connections, 1, MaxConnections) < 2)
         return;
     qCInfo(lcDownload).noquote() << "in pieces: up to" << std::clamp(m_settings.connections, 1, MaxConnections)
@@ -310,7 +312,6 @@ void ArchiveDownload::onAccepted(Connection *connection, int generation, const F
     m_growth = Growth::Measuring;
     m_onTrial = connection;
     m_windowStartMs = -1;
-    m_watch.start();
 }
 
 void ArchiveDownload::onEnded(Connection *connection, int generation, FetchEnded ended)
@@ -526,7 +527,12 @@ bool ArchiveDownload::openConnection(qint64 atMost)
 
 void ArchiveDownload::onWatch()
 {
-    if (m_ended || !m_ranges)
+    if (m_ended)
+        return;
+    // Figures are sent at most once a frame, as chunks come: the last chunks before a pause
+    // would otherwise wait for the next chunk to be shown.
+    publishProgress();
+    if (!m_ranges)
         return;
     const qint64 now = m_steady.elapsed();
     watchIdlePieces(now);
