@@ -51,6 +51,9 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
 // without a reason: fdatasync, FlushFileBuffers on Windows.
 std::optional<QString> flushData(int fd);
 
+// Closes a descriptor that openForWriting() gave and nothing took over.
+void closeDescriptor(int fd);
+
 // Lets the file written through `fd` have holes, for a file written at several places at once:
 // on NTFS a write far past the written part would otherwise first fill the gap with zeros.
 void allowHoles(int fd);

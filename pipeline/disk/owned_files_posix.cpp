@@ -159,6 +159,11 @@ std::optional<QString> flushData(int fd)
     return result == 0 ? std::nullopt : std::optional<QString>(reason(errno));
 }
 
+void closeDescriptor(int fd)
+{
+    ::close(fd);
+}
+
 void allowHoles(int) {} // the file systems here leave unwritten ranges as holes by themselves
 
 } // namespace owned_files

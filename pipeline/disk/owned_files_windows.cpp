@@ -214,6 +214,11 @@ std::optional<QString> flushData(int fd)
     return std::nullopt;
 }
 
+void closeDescriptor(int fd)
+{
+    _close(fd);
+}
+
 void allowHoles(int fd)
 {
     // Best effort: without it the file is still written right, only with the zeros first.

@@ -8,12 +8,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Chunks are gathered up to this size before they go to disk: few large writes.
@@ -25,15 +19,6 @@ bool linkExpired(int status) { return status == 403 || status == 404 || status =
 bool serverBusy(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 // A body sent with a coding: not the file's bytes as they are.
 bool coded(const HttpHead &head) { return !head.contentEncoding.isEmpty() && head.contentEncoding != "identity"; }
-
-void closeDescriptor(int fd)
-{
-#if defined(_WIN32)
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-}
 
 } // namespace
 
@@ -310,7 +295,7 @@ std::optional<Failure> RangeFetch::open(owned_files::Mode mode)
     if (opened.fd < 0)
         return Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, opened.error));
     if (!m_file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        closeDescriptor(opened.fd);
+        owned_files::closeDescriptor(opened.fd);
         return Failure::plain(Failure::Kind::Disk, texts::cannotWrite(shownPath, m_file.errorString()));
     }
     m_identity = opened.identity;

@@ -7,23 +7,6 @@
 
 #include <chrono>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-namespace {
-void closeDescriptor(int fd)
-{
-#if defined(_WIN32)
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-}
-} // namespace
-
 RecordKeeper::RecordKeeper(Settings settings) : m_settings(std::move(settings))
 {
     if (!m_settings.flush)
@@ -48,14 +31,14 @@ std::optional<QString> RecordKeeper::follow(std::shared_ptr<DownloadRanges> rang
     if (opened.fd < 0)
         return opened.error;
     if (!base.file.isEmpty() && opened.identity != base.file) {
-        closeDescriptor(opened.fd);
+        owned_files::closeDescriptor(opened.fd);
         return QStringLiteral("the archive is another file now");
     }
     base.done = std::move(flushed);
     {
         std::lock_guard lock(m_writing);
         if (const auto why = base.write(m_settings.archivePath, false)) {
-            closeDescriptor(opened.fd);
+            owned_files::closeDescriptor(opened.fd);
             return why;
         }
         m_ranges = std::move(ranges);
@@ -133,7 +116,7 @@ void RecordKeeper::stop()
         m_thread.join();
     std::lock_guard writing(m_writing);
     flushAndRecord();
-    closeDescriptor(m_fd);
+    owned_files::closeDescriptor(m_fd);
     m_fd = -1;
     m_ranges.reset();
 }
