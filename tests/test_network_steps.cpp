@@ -1865,6 +1865,7 @@ private slots:
         QTest::newRow("two back ends, their own ETags") << "two";
         QTest::newRow("ranges sent gzip-coded") << "gzip";
         QTest::newRow("a piece's connection silent after its head") << "silent";
+        QTest::newRow("a piece's connection silent until the others are done") << "silent, alone";
         QTest::newRow("two pieces' connections reset before their head") << "reset";
         QTest::newRow("every extra connection reset") << "every";
     }
@@ -1880,7 +1881,7 @@ private slots:
         file->after = [host](int index, qint64, qint64 last, ScriptedResponse &answer) {
             if (host == "gzip" && last >= 0)
                 answer.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
-            if (host == "silent" && index == 1)
+            if (host.startsWith("silent") && index == 1)
                 answer.stallAfter = 0;
             if ((host == "reset" && (index == 1 || index == 2)) || (host == "every" && last >= 0))
                 answer.dropBeforeHead = true;
@@ -1891,18 +1892,19 @@ private slots:
         const QString path = folder.filePath("hostile-" + host + ".7z");
         QElapsedTimer took;
         took.start();
-        const auto result = download(server.url("/a"), path, [](ArchiveDownload::Settings &s) {
+        const auto result = download(server.url("/a"), path, [&host](ArchiveDownload::Settings &s) {
             inPieces(s);
             s.growthShare = 0; // every connection kept: each host's trouble meets them
             s.retry.stall.seconds = 60; // as for a player: only the idle rule can end the silence early
-            s.idlePieceMs = 1000;
+            // Alone: the others have finished (in about 3 s) before its silence is looked at.
+            s.idlePieceMs = host == "silent, alone" ? 5000 : 1000;
         });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(path) == file->body);
         QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n')));
         QVERIFY(result.restarts <= RetryPolicy::MaxRestarts);
         const auto closed = file->closedRanges();
-        if (host == "silent") // seconds, not the stall rule's minute
+        if (host.startsWith("silent")) // seconds, not the stall rule's minute
             QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
         if (host == "every" || host == "gzip") // a few tries, then the rest on one connection
             QVERIFY2(closed.size() <= 1 + RetryPolicy::MaxQuietRetries, qPrintable(QString::number(closed.size())));

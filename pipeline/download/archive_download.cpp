@@ -242,8 +242,8 @@ void ArchiveDownload::startFetch(Connection *connection, HttpTransfer::Request r
     fetch.clock = m_settings.clock;
     connection->busy = true;
     connection->takenOver = false;
+    lookAtBytes(*connection, m_steady.elapsed()); // what its last request brought since the last look
     connection->quietSinceMs = m_steady.elapsed();
-    connection->bytesSeen = connection->bytes->load();
     const int generation = m_generation;
     RangeFetch::Reports reports;
     reports.accepted = [this, connection, generation](FetchAccepted accepted) {
@@ -319,6 +319,7 @@ void ArchiveDownload::onEnded(Connection *connection, int generation, FetchEnded
     if (m_ended || generation != m_generation)
         return;
     connection->transfer.join(); // its thread is on its way out: nothing of it runs after this
+    lookAtBytes(*connection, m_steady.elapsed());
     connection->busy = false;
     publishProgress();
     FetchEnd &end = ended.end;
@@ -539,26 +540,34 @@ void ArchiveDownload::onWatch()
     watchGrowth(now);
 }
 
+void ArchiveDownload::lookAtBytes(Connection &connection, qint64 nowMs)
+{
+    const qint64 bytes = connection.bytes->load(std::memory_order_relaxed);
+    if (bytes == connection.bytesSeen)
+        return;
+    connection.bytesSeen = bytes;
+    connection.quietSinceMs = nowMs;
+    connection.lastBytesMs = nowMs;
+}
+
 void ArchiveDownload::watchIdlePieces(qint64 nowMs)
 {
-    // A connection that brings nothing while another brings bytes holds its piece for nothing:
+    // A connection that brings nothing while others brought bytes holds its piece for nothing:
     // it is let go, and its piece goes to a new connection (the host's trouble with one
-    // connection is not the line's). Where none brings bytes, the stall rule judges.
-    bool anyBrings = false;
-    for (const auto &c : m_connections) {
-        const qint64 bytes = c->bytes->load(std::memory_order_relaxed);
-        if (c->busy && bytes != c->bytesSeen) {
-            c->bytesSeen = bytes;
-            c->quietSinceMs = nowMs;
-        }
-        if (c->busy && nowMs - c->quietSinceMs < 1000)
-            anyBrings = true; // brought bytes within the last second
-    }
-    if (!anyBrings)
-        return;
+    // connection is not the line's). The others count until they ended: the last piece left
+    // to a silent connection is let go as well. Where all fell silent together, the line is
+    // what failed, and the stall rule judges.
+    for (const auto &c : m_connections)
+        lookAtBytes(*c, nowMs);
     for (const auto &c : m_connections) {
         if (!c->busy || c->takenOver || nowMs - c->quietSinceMs < m_settings.idlePieceMs)
             continue;
+        qint64 othersLastMs = -1;
+        for (const auto &other : m_connections)
+            if (other != c)
+                othersLastMs = std::max(othersLastMs, other->lastBytesMs);
+        if (othersLastMs - c->quietSinceMs < 1000)
+            continue; // the others fell silent within a second of it
         qCInfo(lcDownload).noquote() << "a piece's connection brought nothing for" << nowMs - c->quietSinceMs
                                      << "ms while others did: its piece goes to another";
         c->takenOver = true;

@@ -144,6 +144,7 @@ private:
         std::shared_ptr<std::atomic<qint64>> bytes = std::make_shared<std::atomic<qint64>>(0); // received, all its requests
         qint64 bytesSeen = 0;       // at the last look
         qint64 quietSinceMs = 0;    // since when it brought nothing (steady clock)
+        qint64 lastBytesMs = -1;    // when it last brought bytes, on any of its requests
     };
 
     // Whether more connections pay off: the first alone, then each new one on trial.
@@ -151,6 +152,7 @@ private:
 
     void attempt();
     void startFetch(Connection *connection, HttpTransfer::Request request, FetchRequest fetch);
+    void lookAtBytes(Connection &connection, qint64 nowMs);
     void onAccepted(Connection *connection, int generation, const FetchAccepted &accepted);
     void onEnded(Connection *connection, int generation, FetchEnded ended);
     void act(const Decision &decision, Connection *connection, const FetchEnded &ended);
