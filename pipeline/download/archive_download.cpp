@@ -18,7 +18,7 @@ namespace {
 constexpr std::int64_t NotifyIntervalMicros = 15000;
 // How often the connections are looked at: the figures of bytes that came after the last ones
 // shown (the chunks before a stall), the trial's windows, pieces that bring nothing.
-constexpr int WatchMs = 250;
+constexpr int WatchMs = 100;
 
 } // namespace
 
@@ -244,6 +244,8 @@ void ArchiveDownload::startFetch(Connection *connection, HttpTransfer::Request r
     connection->takenOver = false;
     lookAtBytes(*connection, m_steady.elapsed()); // what its last request brought since the last look
     connection->quietSinceMs = m_steady.elapsed();
+    connection->startedMs = connection->quietSinceMs;
+    connection->answeredMs = -1;
     const int generation = m_generation;
     RangeFetch::Reports reports;
     reports.accepted = [this, connection, generation](FetchAccepted accepted) {
@@ -270,7 +272,10 @@ void ArchiveDownload::startFetch(Connection *connection, HttpTransfer::Request r
 
 void ArchiveDownload::onAccepted(Connection *connection, int generation, const FetchAccepted &accepted)
 {
-    if (m_ended || generation != m_generation || !connection->first)
+    if (m_ended || generation != m_generation)
+        return;
+    connection->answeredMs = m_steady.elapsed();
+    if (!connection->first)
         return;
     m_accepted = true;
     m_acceptedMicros = accepted.atMicros;
@@ -590,11 +595,15 @@ void ArchiveDownload::watchGrowth(qint64 nowMs)
             return;
         m_windowStartMs = nowMs;
         m_windowStartBytes = received;
+        const qint64 answerMs = m_onTrial->answeredMs >= 0 ? m_onTrial->answeredMs - m_onTrial->startedMs : -1;
+        m_windowMs = growth::windowMs(answerMs, m_settings.growthWindowMs);
+        // The first connection alone only needs to show whether it is fast enough to stay alone.
+        if (m_growth == Growth::Measuring)
+            m_windowMs /= 2;
         return;
     }
     const qint64 elapsed = nowMs - m_windowStartMs;
-    // The first connection alone only needs to show whether it is fast enough to stay alone.
-    if (elapsed < (m_growth == Growth::Measuring ? m_settings.growthWindowMs / 2 : m_settings.growthWindowMs))
+    if (elapsed < m_windowMs)
         return;
     const double rate = double(received - m_windowStartBytes) * 1000.0 / double(elapsed);
     const int connections = std::clamp(m_settings.connections, 1, MaxConnections);

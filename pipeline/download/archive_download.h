@@ -145,6 +145,8 @@ private:
         qint64 bytesSeen = 0;       // at the last look
         qint64 quietSinceMs = 0;    // since when it brought nothing (steady clock)
         qint64 lastBytesMs = -1;    // when it last brought bytes, on any of its requests
+        qint64 startedMs = -1;      // its request sent (steady clock)
+        qint64 answeredMs = -1;     // its answer accepted
     };
 
     // Whether more connections pay off: the first alone, then each new one on trial.
@@ -207,6 +209,7 @@ private:
     int m_trialWindow = 1;
     qint64 m_windowStartMs = -1; // -1: waiting for the first byte of the connection on trial
     qint64 m_windowStartBytes = 0;
+    int m_windowMs = 0; // the window's length, from the answer time of the connection on trial
     double m_rateBefore = 0;
     Connection *m_onTrial = nullptr;
 };

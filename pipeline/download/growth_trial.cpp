@@ -14,4 +14,11 @@ Verdict judge(const Trial &trial)
     return trial.window < 2 ? Verdict::LookAgain : Verdict::TooMany;
 }
 
+int windowMs(qint64 answerMs, int longestMs)
+{
+    if (answerMs < 0)
+        return longestMs;
+    return int(std::clamp<qint64>(4 * answerMs, longestMs / 4, longestMs));
+}
+
 } // namespace growth

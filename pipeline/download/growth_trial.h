@@ -4,7 +4,7 @@
 // trip of 100 ms that makes a new connection slow to start) shows what it answers.
 //
 // A new connection is measured from its first body byte, never from its opening: the set-up, the
-// TLS handshake and the request's round trip are not its speed. Over a window (1 s), the download
+// TLS handshake and the request's round trip are not its speed. Over a window (up to 1 s), the download
 // with it must go at least `share` of one connection's rate faster than it went without it. A
 // window that says no is looked at once more, from where it ended: at a round trip of 100-200 ms
 // a new connection spends most of its first second in TCP's slow start, and is at full speed in
@@ -28,6 +28,13 @@ enum class Verdict {
 };
 
 Verdict judge(const Trial &trial);
+
+// How long a connection is measured, from its first body byte: four times what its answer took
+// (the connection, the TLS handshake and the request: three or four round trips), which covers
+// TCP's slow start on a line of that round trip; at least a quarter of `longestMs`, at most
+// `longestMs`. Unknown (negative): `longestMs`. Near the host (a few ms) a trial takes a quarter
+// second; at 100 ms it takes the whole window.
+int windowMs(qint64 answerMs, int longestMs);
 
 // Bytes per second of a first connection that needs no other (about a gigabit line).
 constexpr double EnoughBytesPerSecond = 100.0 * 1024 * 1024;
