@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <limits>
 
 namespace {
 
@@ -116,6 +117,34 @@ private slots:
         QVERIFY(again.done && !again.failure);
         const auto after = tempFoldersWithSevenZip();
         QCOMPARE((after - before).size(), 2);
+    }
+
+    // The listing's sizes as 7-Zip prints them, and as a damaged or hostile output could: only
+    // plain numbers count, and the total never wraps round below zero.
+    void listingSizes_data()
+    {
+        QTest::addColumn<QStringList>("sizes");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("largest");
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("two files") << QStringList{"200000", "3000000"} << qint64(3200000) << qint64(3000000);
+        QTest::newRow("a negative size") << QStringList{"5", "-1"} << qint64(5) << qint64(5);
+        QTest::newRow("signs and words") << QStringList{"+7", "x", "", "12"} << qint64(12) << qint64(12);
+        QTest::newRow("past 64 bits") << QStringList{"99999999999999999999", "3"} << qint64(3) << qint64(3);
+        QTest::newRow("a total past 64 bits") << QStringList{QString::number(most), "2"} << most << most;
+    }
+    void listingSizes()
+    {
+        QFETCH(QStringList, sizes);
+        QFETCH(qint64, total);
+        QFETCH(qint64, largest);
+        QString listing = "Path = modpack.7z\nType = 7z\n\n----------\n";
+        for (const QString &size : sizes)
+            listing += "Path = f\nSize = " + size + "\nEncrypted = -\n\n";
+        const auto read = ArchiveExtraction::readListing(listing);
+        QCOMPARE(read.unpackedBytes, total);
+        QCOMPARE(read.largestFile, largest);
+        QVERIFY(!read.encrypted);
     }
 
     // Broken archives fail in 7-Zip's words, and are known as broken (downloading them again can

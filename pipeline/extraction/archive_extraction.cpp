@@ -15,6 +15,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <limits>
+
 ArchiveExtraction::ArchiveExtraction(Settings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings))
 {
@@ -122,8 +125,16 @@ ArchiveExtraction::Listing ArchiveExtraction::readListing(const QString &listing
     for (auto it = field.globalMatch(listing, entries); it.hasNext();) {
         const auto match = it.next();
         if (match.captured(1) == QLatin1String("Size")) {
-            const qint64 size = match.captured(2).trimmed().toLongLong();
-            out.unpackedBytes += size;
+            // A size is digits; anything else (a sign, a number past 64 bits) counts as none, and
+            // the total stops at the largest number rather than wrap round to below zero.
+            const QString digits = match.captured(2).trimmed();
+            bool ok = false;
+            const qint64 size = digits.toLongLong(&ok);
+            if (!ok || size < 0 || !digits.front().isDigit())
+                continue;
+            out.unpackedBytes = size > std::numeric_limits<qint64>::max() - out.unpackedBytes
+                                    ? std::numeric_limits<qint64>::max()
+                                    : out.unpackedBytes + size;
             out.largestFile = std::max(out.largestFile, size);
         }
         else if (match.captured(2).trimmed() == QLatin1String("+"))
