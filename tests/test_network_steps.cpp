@@ -182,7 +182,7 @@ void inPieces(ArchiveDownload::Settings &s)
     s.minSplitBytes = 1024 * 1024;
     s.smallestStealBytes = 256 * 1024;
     s.probeBytes = 512 * 1024;
-    s.growthWindowMs = 300;
+    s.growthWindowMs = 600; // near the host: 300 ms a trial, 150 ms the first alone
 #if defined(__SANITIZE_THREAD__)
     // Every step is many times slower under ThreadSanitizer: the trial cannot judge whether a
     // connection pays off, so every one is kept, and the pieces' threads are all exercised.

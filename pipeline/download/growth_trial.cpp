@@ -18,7 +18,7 @@ int windowMs(qint64 answerMs, int longestMs)
 {
     if (answerMs < 0)
         return longestMs;
-    return int(std::clamp<qint64>(4 * answerMs, longestMs / 4, longestMs));
+    return int(std::clamp<qint64>(4 * answerMs, longestMs / 2, longestMs));
 }
 
 } // namespace growth

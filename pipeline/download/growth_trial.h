@@ -31,9 +31,9 @@ Verdict judge(const Trial &trial);
 
 // How long a connection is measured, from its first body byte: four times what its answer took
 // (the connection, the TLS handshake and the request: three or four round trips), which covers
-// TCP's slow start on a line of that round trip; at least a quarter of `longestMs`, at most
-// `longestMs`. Unknown (negative): `longestMs`. Near the host (a few ms) a trial takes a quarter
-// second; at 100 ms it takes the whole window.
+// TCP's slow start on a line of that round trip; at least half of `longestMs` (a host's bursts
+// even out), at most `longestMs`. Unknown (negative): `longestMs`. Near the host (a few ms) a
+// trial takes half a second; at 100 ms it takes the whole window.
 int windowMs(qint64 answerMs, int longestMs);
 
 // Bytes per second of a first connection that needs no other (about a gigabit line).

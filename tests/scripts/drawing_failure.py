@@ -26,10 +26,19 @@ def main():
     failures = []
     installer = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
-        box = desktop.wait_for("the message box", lambda: desktop.find_window(TITLE), 60, installer)
+        # On a slow machine the window may be mapped, empty, before its first frame fails: the box
+        # is the window of that title with another size than the window's.
+        def message_box():
+            for window in desktop.find_windows(TITLE):
+                geometry = desktop.window_geometry(window)
+                if geometry and geometry[2:] != (600, 490):
+                    return window
+            return None
+
+        box = desktop.wait_for("the message box", message_box, 60, installer)
         geometry = desktop.window_geometry(box) if box else None
         print(f"message box: {box} {geometry}")
-        if not box or geometry[2:] == (600, 490):
+        if not box:
             failures.append("no message box came up in place of the window")
         else:
             desktop.screenshot(work, "drawing-failed")

@@ -67,8 +67,12 @@ def wait_for(what, condition, timeout, process=None):
     return None
 
 
+def find_windows(name):
+    return run("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$").stdout.split()
+
+
 def find_window(name):
-    out = run("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$").stdout.split()
+    out = find_windows(name)
     return out[0] if out else None
 
 
