@@ -178,7 +178,7 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
     const bool ok = WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, nullptr)
                     && written == DWORD(bytes.size()) && (!durable || FlushFileBuffers(file));
     const DWORD error = GetLastError();
-    _close(opened.fd);
+    closeDescriptor(opened.fd);
     if (!ok) {
         removeFile(folder, temporary);
         return reason(error);

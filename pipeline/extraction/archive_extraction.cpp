@@ -130,7 +130,7 @@ ArchiveExtraction::Listing ArchiveExtraction::readListing(const QString &listing
             const QString digits = match.captured(2).trimmed();
             bool ok = false;
             const qint64 size = digits.toLongLong(&ok);
-            if (!ok || size < 0 || !digits.front().isDigit())
+            if (!ok || !digits.front().isDigit())
                 continue;
             out.unpackedBytes = size > std::numeric_limits<qint64>::max() - out.unpackedBytes
                                     ? std::numeric_limits<qint64>::max()
