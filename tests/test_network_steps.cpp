@@ -25,6 +25,7 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -2064,8 +2065,10 @@ int downloadInPiecesUntilKilled(const QStringList &args)
         QFile::remove(next);
         if (!QFile::copy(archive, next))
             return QStringLiteral("not copied");
-        QFile::remove(disk);
-        QFile::rename(next, disk);
+        // One step, as the test may kill this process at any moment: a remove and then a rename
+        // would leave no "disk" at all in between.
+        if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(disk).constData()) != 0)
+            return QStringLiteral("not renamed");
         return std::nullopt;
     };
     ArchiveDownload step(settings);
