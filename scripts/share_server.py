@@ -5,8 +5,9 @@ Share pages are served over plain HTTP at /file/<id>/modpack_Zelvar.7z/file and 
 https://download@127.0.0.1:<port>/archive/<id>, which serves <archives>/<id>.7z over HTTPS
 (404 when there is no such file; a Range request, "a-" or "a-b", is answered with that part, checked
 against the ETag in If-Range; --rate paces each answer as a host that caps every connection; with
---drop-first each archive's first download is cut half-way). The page for the id "nolink" has no
-direct link.
+--drop-first each archive's first download is cut half-way; with --hold-after N every archive answer
+waits at byte N of the file until the line "go" comes on standard input). The page for the id
+"nolink" has no direct link.
 
 The id "<form>.<archive>" serves the share page in one of the forms the real host answers with
 (the plain form when there is no form):
@@ -34,7 +35,7 @@ import threading
 import time
 
 
-def make_handler(archives, download_port, rate=0, drop_first=False):
+def make_handler(archives, download_port, rate=0, drop_first=False, hold_after=None, released=None):
     lock = threading.Lock()
     under_way = [0, 0]  # archive answers now, and the most at once
     dropped = set()  # archive ids whose first download was cut already
@@ -165,7 +166,14 @@ def make_handler(archives, download_port, rate=0, drop_first=False):
                 with open(path, "rb") as archive:
                     archive.seek(start)
                     sent = start
-                    while sent < end and (block := archive.read(min(256 * 1024, end - sent))):
+                    while sent < end:
+                        if hold_after is not None and sent >= hold_after:
+                            released.wait(300)  # until "go" (or standard input closes)
+                        step = 256 * 1024
+                        if hold_after is not None and sent < hold_after:
+                            step = min(step, hold_after - sent)
+                        if not (block := archive.read(min(step, end - sent))):
+                            break
                         if cut is not None and sent + len(block) > cut:
                             self.wfile.write(block[:cut - sent])
                             self.wfile.flush()
@@ -189,13 +197,16 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--rate", type=float, default=0, help="archive bytes per second; 0: as fast as possible")
     parser.add_argument("--drop-first", action="store_true", help="cut each archive's first download half-way")
+    parser.add_argument("--hold-after", type=int, help="archive answers wait at this byte until \"go\" on stdin")
     args = parser.parse_args()
+    released = threading.Event()
 
     download = http.server.ThreadingHTTPServer(("127.0.0.1", 0), None)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     download.socket = context.wrap_socket(download.socket, server_side=True)
-    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1], args.rate, args.drop_first)
+    download.RequestHandlerClass = make_handler(args.archives, download.server_address[1], args.rate, args.drop_first,
+                                                   args.hold_after, released)
     pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.archives, download.server_address[1]))
     for server in (download, pages):
         threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -203,7 +214,10 @@ def main():
     port = pages.server_address[1]
     print(json.dumps({"pages": f"http://127.0.0.1:{port}/file/", "download_port": download.server_address[1]}),
           flush=True)
-    sys.stdin.read()  # until the parent closes it or ends
+    for line in sys.stdin:  # until the parent closes it or ends
+        if line.strip() == "go":
+            released.set()
+    released.set()
 
 
 if __name__ == "__main__":

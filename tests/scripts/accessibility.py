@@ -154,6 +154,12 @@ def clipboard():
     return said.stdout.decode("utf-8", "replace") if said.returncode == 0 else ""
 
 
+# The archive waits at this byte until the figures have been read: the screen reader's walks of
+# the tree take seconds, and the download would end under them. Paced at 1 MiB/s a connection, the
+# bytes before it take more than a second, so the speed is among the figures by then.
+HOLD_AT = 4 << 20
+
+
 def make_share(work):
     """A game archive of a few MB (paced by the server so the download can be watched), and a
     certificate for the HTTPS download."""
@@ -230,7 +236,8 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     archives, cert, key_file = make_share(work)
     server = subprocess.Popen([sys.executable, share_server, "--archives", archives, "--cert", cert, "--key", key_file,
-                               "--rate", str(2 << 20)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                               "--rate", str(1 << 20), "--hold-after", str(HOLD_AT)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     pages = json.loads(server.stdout.readline())["pages"]
     announcements = Announcements()
     installers = []
@@ -293,6 +300,8 @@ def main():
         check("the title, the percentage, the figures and the time left are readable text",
               "Se descarcă SAMP cu Modpack Zelvar..." in labels and any(n.endswith("%") for n in labels)
               and any("MB" in n for n in labels) and any("/s" in n for n in labels) and len(labels) >= 5, labels)
+        server.stdin.write("go\n")  # the rest of the archive
+        server.stdin.flush()
         opened = desktop.wait_for("the success card", lambda: find(app, "push button", "🔗deschide SAMP"), 120, installer)
         check("the install ends on the success card", opened)
         check("the focus is on \"🔗deschide SAMP\" when the success card appears",
