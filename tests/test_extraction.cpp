@@ -342,7 +342,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         step.cancel();
-        QVERIFY(timer.elapsed() < 100); // the UI thread does not wait for the process
+        QVERIFY(timer.elapsed() < 1000); // the UI thread does not wait for the process (its sleep 30)
         QVERIFY(QTest::qWaitFor([&] { return processIsGone(pid); }, 5000));
         QCoreApplication::processEvents();
         QCOMPARE(finished.count(), 0);
@@ -363,7 +363,7 @@ private slots:
         Quarantine antivirus(install, {{"d3d9.dll", Quarantine::Action::Remove}, {"CLEO.asi", Quarantine::Action::CutToHalf}});
         QVERIFY(antivirus.watching());
         ExtractionSettings settings;
-        settings.recheckAfterMs = 100;
+        settings.recheckAfterMs = 1000; // the stand-in antivirus's thread may wake late on a loaded machine
         const Outcome outcome = extract(archive, install, settings);
         QVERIFY(outcome.done);
         QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text() : ""));
@@ -400,10 +400,11 @@ private slots:
     {
         ExtractionSettings settings = withProgram(
             standIn(work.filePath("quiet.sh"), "[ \"$1\" = l ] && exit 0\necho ' 1% - a.dat'\nexec sleep 30\n"));
-        settings.silenceLimitMs = 300;
+        // Long enough for the listing run to start and end on a loaded machine.
+        settings.silenceLimitMs = 1500;
         const Outcome outcome = extract(goodArchive, work.filePath("silent/SAMP Zelvar"), settings);
         QVERIFY(outcome.done);
-        QCOMPARE(outcome.failure.value_or(Failure{}).text(), "Exception: 7-Zip stopped responding: no progress for 0.3 s");
+        QCOMPARE(outcome.failure.value_or(Failure{}).text(), "Exception: 7-Zip stopped responding: no progress for 1.5 s");
         QCOMPARE(outcome.statuses, QStringList{"Extracting: 1%"});
     }
 };

@@ -942,10 +942,13 @@ private slots:
         qInstallMessageHandler(testOutput);
         run_details::install();
         const auto restore = qScopeGuard([&] { qInstallMessageHandler(testOutput); });
+        // The stand-in antivirus's thread may wake late on a loaded machine: the files are looked at
+        // again a second after 7-Zip ends.
+        const auto lateAntivirus = [](InstallerServices &services) { services.install.extraction.recheckAfterMs = 1000; };
         {
             Quarantine antivirus(install, {{"d3d9.dll", Quarantine::Action::Remove}});
             QVERIFY(antivirus.watching());
-            QVERIFY(openScreen("modded", base));
+            QVERIFY(openScreen("modded", base, lateAntivirus));
             QVERIFY(runInstall());
             QCOMPARE(antivirus.taken(), QStringList{"d3d9.dll"});
         }
@@ -971,7 +974,7 @@ private slots:
         QDir(install).removeRecursively();
         QVERIFY(QDir().mkpath(install));
         Quarantine antivirus(install, {{"samp.exe", Quarantine::Action::Remove}});
-        QVERIFY(openScreen("modded", base));
+        QVERIFY(openScreen("modded", base, lateAntivirus));
         QVERIFY(runInstall());
         expectBackOnSetup(base, "Error: Exception: The archive did not contain " + install + "/samp.exe");
     }

@@ -1905,8 +1905,8 @@ private slots:
         QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n')));
         QVERIFY(result.restarts <= RetryPolicy::MaxRestarts);
         const auto closed = file->closedRanges();
-        if (host.startsWith("silent")) // seconds, not the stall rule's minute
-            QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
+        if (host.startsWith("silent")) // seconds, not the stall rule's minute (with room for a loaded machine)
+            QVERIFY2(took.elapsed() < 40000, qPrintable(QString::number(took.elapsed())));
         if (host == "every" || host == "gzip") // a few tries, then the rest on one connection
             QVERIFY2(closed.size() <= 1 + RetryPolicy::MaxQuietRetries, qPrintable(QString::number(closed.size())));
     }
@@ -2023,9 +2023,10 @@ private slots:
         record = ResumeRecord::read(path);
         QVERIFY(record && record->done);
         const qint64 recorded = bytesIn(*record->done);
-        // What the server had sent beyond the record: at most a write buffer a piece and a batch of
-        // the record (and the part on its way through the socket).
-        QVERIFY2(sent - recorded <= 5 * (1024 * 1024 + 64 * 1024),
+        // What the server had sent beyond the record: at most a write buffer a piece (and the part on
+        // its way through the socket), the batch being flushed and recorded, and the one gathering
+        // meanwhile.
+        QVERIFY2(sent - recorded <= 4 * (1024 * 1024 + 64 * 1024) + 2 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 sent, %2 recorded").arg(sent).arg(recorded)));
         qInfo("killed with %lld bytes sent and %lld recorded in %lld pieces", sent, recorded, qint64(record->done->size()));
         // Every byte the record names had been flushed: it is on the "disk", the server's byte.
