@@ -33,10 +33,14 @@ def wine_loader():
 
 
 def winepath(wine, path):
-    said = subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, env=env, timeout=120)
-    if said.returncode != 0:
-        raise RuntimeError(f"winepath -w {path} ended with exit code {said.returncode}: {said.stderr.strip()}")
-    return said.stdout.strip()
+    """The Windows form of a path. Tried three times: while another Wine program ends (a removal
+    program that ran from its temporary copy, say), winepath has been seen to end with exit code 1
+    and nothing said."""
+    for _ in range(3):
+        said = subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, env=env, timeout=120)
+        if said.returncode == 0 and said.stdout.strip():
+            return said.stdout.strip()
+    raise RuntimeError(f"winepath -w {path} ended with exit code {said.returncode}: {said.stderr.strip()}")
 
 
 def make_share(work, files):
