@@ -225,7 +225,8 @@ def read_key(wine, work, key):
     exported = os.path.join(work, "key.reg")
     if os.path.exists(exported):
         os.remove(exported)
-    subprocess.run([wine, "reg", "export", key, winepath(wine, exported), "/y"], env=env, capture_output=True, timeout=120)
+    # By a name in the folder it runs in: no winepath to start beside it on every look.
+    subprocess.run([wine, "reg", "export", key, "key.reg", "/y"], cwd=work, env=env, capture_output=True, timeout=120)
     text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
     values = {}
     for line in text.splitlines():
