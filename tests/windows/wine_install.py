@@ -109,6 +109,19 @@ FONTS_CONF = """<?xml version="1.0"?>
 """
 
 
+def own_user_folders():
+    """The user's folders that Wine links to the home folder (the desktop, the documents) made
+    the prefix's own: tests in two prefixes at once would otherwise make and remove each other's
+    shortcuts there."""
+    users = os.path.join(env["WINEPREFIX"], "drive_c", "users")
+    for user in os.listdir(users) if os.path.isdir(users) else []:
+        for name in os.listdir(os.path.join(users, user)):
+            folder = os.path.join(users, user, name)
+            if os.path.islink(folder):
+                os.remove(folder)
+                os.makedirs(folder)
+
+
 def prepare_desktop_prefix(wine, work, windows_version="win10"):
     """The prefix as a player's PC: the given Windows version (Wine's own default is older than
     the program needs), plain fonts only (above), and a crash printing its backtrace into the
@@ -128,6 +141,7 @@ def prepare_desktop_prefix(wine, work, windows_version="win10"):
         subprocess.run([env.get("WINESERVER", "wineserver"), "-k"], **quiet)
         shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
         subprocess.run([wine, "cmd", "/c", "exit", "0"], **quiet)
+    own_user_folders()
     subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", windows_version, "/f"], **quiet)
     # Wine keeps the fonts it once saw in the prefix: only those of the folder above count.
     subprocess.run([wine, "reg", "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f"], **quiet)

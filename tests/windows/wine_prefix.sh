@@ -32,6 +32,13 @@ if ! starts_64_bit; then
   fi
 fi
 quiet "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+# The user's folders that Wine links to the home folder (the desktop, the documents) made the
+# prefix's own: tests in two prefixes at once would otherwise share shortcuts there.
+for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$folder" ]; then
+    rm -f "$folder" && mkdir -p "$folder"
+  fi
+done
 quiet "$wineserver" -w # the prefix's set-up has ended with the server
 quiet setsid "$wineserver" -p
 quiet setsid "$wine" cmd /c exit 0
