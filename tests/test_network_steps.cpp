@@ -1984,25 +1984,36 @@ private slots:
                     QVERIFY(answer.first < span.first || answer.first >= span.end);
     }
 
-    // A download in pieces killed at any moment: the next run asks for each piece from where its
-    // record says it stopped, and the record was at most a write buffer behind on each of them.
-    void aKilledDownloadInPiecesResumesEachPiece()
+    // A download killed at any moment, in pieces or on one connection (a FAT32 stick: no holes,
+    // no pieces): the record names only bytes that had reached the disk, at most a write buffer a
+    // connection and two of its batches behind, and the next run asks for each piece from where
+    // the record says it stopped.
+    void aKilledDownloadResumesFromFlushedBytes_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("in pieces") << "ext4" << 4;
+        QTest::newRow("on one connection, on FAT32") << "FAT32" << 1;
+    }
+    void aKilledDownloadResumesFromFlushedBytes()
     {
 #if defined(__SANITIZE_THREAD__)
         QSKIP("timed by the bytes a fast machine moves in 30 s; the pieces' threads are checked by downloadInPieces");
 #endif
+        QFETCH(QString, fileSystem);
+        QFETCH(int, connections);
         const qint64 size = 32 * 1024 * 1024;
         auto file = std::make_shared<RangedFile>();
         file->body = randomBytes(size, 3);
         ScriptedHttpServer server;
         QVERIFY(server.listen(tls.certificate, tls.key));
         server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
-        const QString path = folder.filePath("killed.7z");
+        const QString path = folder.filePath("killed-" + fileSystem + ".7z");
         QProcess child;
-        const QString disk = folder.filePath("killed.disk");
+        const QString disk = folder.filePath("killed-" + fileSystem + ".disk");
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--download-in-pieces", server.url("/a"), path, tls.certificateFile, disk});
-        // Killed once four pieces are on disk in part, with several write buffers of them.
+                    {"--download-until-killed", server.url("/a"), path, tls.certificateFile, disk, fileSystem});
+        // Killed once several write buffers are recorded (in four pieces, when there are pieces).
         std::optional<ResumeRecord> record;
         auto bytesIn = [](const QList<ByteSpan> &spans) {
             qint64 sum = 0;
@@ -2010,9 +2021,10 @@ private slots:
                 sum += span.end - span.first;
             return sum;
         };
+        const int spans = connections > 1 ? 4 : 1;
         QVERIFY(QTest::qWaitFor([&] {
             record = ResumeRecord::read(path);
-            return record && record->done && record->done->size() >= 4 && bytesIn(*record->done) > 6 * 1024 * 1024;
+            return record && record->done && record->done->size() >= spans && bytesIn(*record->done) > 6 * 1024 * 1024;
         }, 30000));
         // ... and some way on from there, between two writes of the record.
         const qint64 then = server.bodyBytesSent;
@@ -2023,12 +2035,12 @@ private slots:
         record = ResumeRecord::read(path);
         QVERIFY(record && record->done);
         const qint64 recorded = bytesIn(*record->done);
-        // What the server had sent beyond the record: at most a write buffer a piece (and the part on
-        // its way through the socket), the batch being flushed and recorded, and the one gathering
-        // meanwhile.
-        QVERIFY2(sent - recorded <= 4 * (1024 * 1024 + 64 * 1024) + 2 * 1024 * 1024,
+        // What the server had sent beyond the record: at most a write buffer a connection (and the
+        // part on its way through the socket), the batch being flushed and recorded, and the one
+        // gathering meanwhile.
+        QVERIFY2(sent - recorded <= connections * (1024 * 1024 + 64 * 1024) + 2 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 sent, %2 recorded").arg(sent).arg(recorded)));
-        qInfo("killed with %lld bytes sent and %lld recorded in %lld pieces", sent, recorded, qint64(record->done->size()));
+        qInfo("killed with %lld bytes sent and %lld recorded in %lld ranges", sent, recorded, qint64(record->done->size()));
         // Every byte the record names had been flushed: it is on the "disk", the server's byte.
         const QByteArray onDisk = fileBytes(disk);
         for (const ByteSpan &span : *record->done)
@@ -2036,10 +2048,23 @@ private slots:
                      qPrintable(QStringLiteral("%1-%2 named, not flushed").arg(span.first).arg(span.end)));
         // What a hint after this names: the bytes in the ranges, not the file's size.
         QCOMPARE(ArchiveDownload::keptBytes(path), recorded);
-        QVERIFY(recorded < QFileInfo(path).size());
+        QVERIFY(recorded <= QFileInfo(path).size());
+        if (connections > 1)
+            QVERIFY(recorded < QFileInfo(path).size());
 
+        // On one connection, the file as a power loss can leave it: its size names a megabyte
+        // past the record that never reached the disk (zeros). Those are not the archive's bytes.
+        if (connections == 1) {
+            QFile tail(path);
+            QVERIFY(tail.open(QIODevice::ReadWrite));
+            QVERIFY(tail.seek(recorded));
+            QCOMPARE(tail.write(QByteArray(1024 * 1024, '\0')), 1024 * 1024);
+        }
         const int before = int(file->answers.size());
-        const auto result = download(server.url("/a"), path, inPieces);
+        const auto result = download(server.url("/a"), path, [&](ArchiveDownload::Settings &s) {
+            inPieces(s);
+            s.fileSystem = [fileSystem](const QString &) { return fileSystem; };
+        });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(fileBytes(path) == file->body);
         // Every request of the second run starts where a recorded piece ends (or in a gap), never
@@ -2048,16 +2073,19 @@ private slots:
             for (const ByteSpan &span : *record->done)
                 QVERIFY2(answer.first < span.first || answer.first >= span.end,
                          qPrintable(QStringLiteral("asked again from %1, inside %2-%3").arg(answer.first).arg(span.first).arg(span.end)));
-        QVERIFY(file->answers.size() - before >= 4);
+        QVERIFY(file->answers.size() - before >= spans);
+        if (connections == 1)
+            QCOMPARE(file->answers.at(before).first, recorded);
     }
 };
 
-// The child of aKilledDownloadInPiecesResumesEachPiece: one download in pieces, until killed.
-int downloadInPiecesUntilKilled(const QStringList &args)
+// The child of aKilledDownloadResumesFromFlushedBytes: one download, until killed.
+int downloadUntilKilled(const QStringList &args)
 {
     ArchiveDownload::Settings settings{args.value(1), args.value(2), testLimits(), testRetry(), systemClockMicros, {}, {}};
     inPieces(settings);
-    settings.growthShare = 0; // four connections, however busy the machine is
+    settings.growthShare = 0; // four connections where there are pieces, however busy the machine is
+    settings.fileSystem = [fileSystem = args.value(4)](const QString &) { return fileSystem; };
     settings.recordBatchBytes = 1024 * 1024;
     // The disk as a power loss would leave it: only what was flushed. A flush here copies the
     // archive as it is to the "disk" file; the record may name only bytes that are there.
@@ -2082,8 +2110,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.value(1) == "--download-in-pieces")
-        return downloadInPiecesUntilKilled(args.mid(2));
+    if (args.value(1) == "--download-until-killed")
+        return downloadUntilKilled(args.mid(2));
     NetworkStepsTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

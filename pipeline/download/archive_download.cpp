@@ -301,12 +301,13 @@ void ArchiveDownload::onAccepted(Connection *connection, int generation, const F
     if (accepted.ranges) {
         m_ranges = accepted.ranges;
         connection->piece = accepted.piece;
-        m_rangesDoneAtStart = m_ranges->doneBytes();
-        m_rangesStartMicros = m_settings.clock();
+        m_rangesDoneAtStart = accepted.keptBytes; // the table may hold more by now: the worker goes on
+        m_rangesStartMicros = accepted.atMicros; // the figures count from the answer, as on one connection
         m_keptAtStart = accepted.kept;
         m_recordFollows = false;
-        if (m_ranges->split()) // ranges of an earlier run on disk: the record names ranges already
-            followWithTheRecord();
+        // From the first byte, on one connection too: after a power loss a file's size can name
+        // bytes that never reached the disk, the record's flushed ranges cannot.
+        followWithTheRecord();
     }
     m_watch.start();
     if (!accepted.splittable || !m_moreConnections || std::clamp(m_settings.connections, 1, MaxConnections) < 2)
@@ -505,9 +506,7 @@ bool ArchiveDownload::followWithTheRecord()
 {
     if (m_recordFollows)
         return true;
-    // From now on bytes may land away from the first ones: the record names ranges, and only
-    // flushed ones. Until then the file's size says how far the archive goes, as on one
-    // connection, and nothing needs flushing.
+    // The record names ranges, and only flushed ones.
     ResumeRecord base{m_resume.validator, m_resume.total, m_resume.identity, std::nullopt};
     if (const auto why = m_record->follow(m_ranges, base, m_keptAtStart)) {
         qCInfo(lcDownload).noquote() << "the record cannot follow the pieces:" << *why << "; one connection";

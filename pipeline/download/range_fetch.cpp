@@ -151,10 +151,12 @@ bool RangeFetch::head(const HttpHead &head)
     accepted.url = head.url;
     // In pieces at once where the server takes ranges and names the file strongly, on a file
     // system that keeps holes; or where pieces of an earlier download are on disk.
-    const bool splittable = m_in.connections > 1 && (head.status == 206 || head.acceptsRanges)
-                            && !accepted.validator.isEmpty() && m_total >= std::max<qint64>(1, m_in.minSplitBytes)
+    const bool resumable = (head.status == 206 || head.acceptsRanges) && !accepted.validator.isEmpty();
+    const bool splittable = m_in.connections > 1 && resumable && m_total >= std::max<qint64>(1, m_in.minSplitBytes)
                             && volume::keepsHoles(fileSystem);
-    if ((splittable || ranged) && m_total > 0) {
+    // A table of ranges wherever a later run may go on from the bytes on disk, one connection
+    // or more: the record then names only flushed ranges, never the file's size.
+    if ((resumable || ranged) && m_total > 0) {
         auto ranges = std::make_shared<DownloadRanges>(m_total, kept ? onDisk : QList<ByteSpan>(), m_in.smallestStealBytes);
         if (ranged)
             ranges->markSplit(); // bytes of other pieces may lie past the recorded ones
