@@ -102,20 +102,26 @@ def application():
 
 
 def tree(app):
-    """Every showing object of the application, in the tree's order."""
-    app.clear_cache()
-    found = []
+    """Every showing object of the application, in the tree's order. A walk that meets an object
+    gone meanwhile (the screen went on to its next card) is walked again, five times at most."""
+    for attempt in range(5):
+        app.clear_cache()
+        found = []
 
-    def walk(accessible, depth):
-        if accessible is None or depth > 40:
-            return
-        node = Node(accessible)
-        if node.showing or node.role in ("application", "frame"):
-            found.append(node)
-        for i in range(accessible.get_child_count()):
-            walk(accessible.get_child_at_index(i), depth + 1)
-    walk(app, 0)
-    return found
+        def walk(accessible, depth):
+            if accessible is None or depth > 40:
+                return
+            node = Node(accessible)
+            if node.showing or node.role in ("application", "frame"):
+                found.append(node)
+            for i in range(accessible.get_child_count()):
+                walk(accessible.get_child_at_index(i), depth + 1)
+        try:
+            walk(app, 0)
+            return found
+        except GLib.Error:
+            if attempt == 4:
+                raise
 
 
 def find(app, role, name=None, starts=None):
