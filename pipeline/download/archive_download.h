@@ -71,7 +71,7 @@ public:
         // A record's gaps with less than this between them are fetched as one range.
         qint64 joinGapsBelow = 1024 * 1024;
         // The record of a download in pieces follows the disk in batches (record_keeper.h).
-        qint64 recordBatchBytes = 16 * 1024 * 1024;
+        qint64 recordBatchBytes = 64 * 1024 * 1024;
         int recordBatchMs = 2000;
         RecordKeeper::Flush flushData = {}; // none: owned_files::flushData
     };

@@ -24,7 +24,7 @@ public:
 
     struct Settings {
         QString archivePath;
-        qint64 batchBytes = 16 * 1024 * 1024; // flushed and recorded after this many bytes...
+        qint64 batchBytes = 64 * 1024 * 1024; // flushed and recorded after this many bytes...
         int batchMs = 2000;                    // ... or this long, whichever comes first
         Flush flush;                           // none: owned_files::flushData
     };
