@@ -19,19 +19,6 @@ DownloadRanges::DownloadRanges(qint64 total, const QList<ByteSpan> &done, qint64
     }
     if (at < total)
         m_pieces.append({at, at, at, total, false});
-    m_split = !(spans.isEmpty() || (spans.size() == 1 && spans.first().first == 0));
-}
-
-bool DownloadRanges::split() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_split;
-}
-
-void DownloadRanges::markSplit()
-{
-    std::lock_guard lock(m_mutex);
-    m_split = true;
 }
 
 int DownloadRanges::assign(qint64 atMost)
@@ -46,7 +33,6 @@ int DownloadRanges::assign(qint64 atMost)
         Piece &piece = m_pieces[free];
         piece.held = true;
         piece.received = piece.written;
-        m_split = true;
         return free;
     }
     // Half of the largest piece still being fetched, as long as both halves are worth a request.
@@ -64,7 +50,6 @@ int DownloadRanges::assign(qint64 atMost)
     const qint64 middle = taken.end - (atMost > 0 ? std::min(atMost, left / 2) : left / 2);
     m_pieces.append({middle, middle, middle, taken.end, true});
     m_pieces[largest].end = middle;
-    m_split = true;
     return int(m_pieces.size() - 1);
 }
 

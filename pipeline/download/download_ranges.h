@@ -33,12 +33,6 @@ public:
     // How many of `size` bytes just received belong to the piece (the rest is another's); they
     // are counted as received. `ends`: the piece has all its bytes now.
     qint64 take(int piece, qint64 size, bool *ends);
-    // Whether the bytes on disk (or on their way) are more than the file's first ones: only then
-    // does a record need the ranges.
-    bool split() const;
-    // The bytes on disk may not be the file's first ones only (a piece's bytes past them, not yet
-    // recorded): records name the ranges from now on.
-    void markSplit();
     // `size` bytes of the piece are on disk.
     void written(int piece, qint64 size);
     // The connection lets go of the piece; what it did not write is left for another.
@@ -51,9 +45,6 @@ public:
     int piecesUnderWay() const;        // held by a connection and not written to their end
     // The first byte not on disk; total() when all are.
     qint64 firstMissing() const;
-
-    // Serialises the writes of the resume record, which connections make after their writes.
-    std::mutex &recordLock() { return m_recordLock; }
 
 private:
     struct Piece {
@@ -69,7 +60,5 @@ private:
     qint64 m_total;
     qint64 m_smallestSteal;
     mutable std::mutex m_mutex;
-    std::mutex m_recordLock;
     QList<Piece> m_pieces;
-    bool m_split = false;
 };

@@ -158,8 +158,6 @@ bool RangeFetch::head(const HttpHead &head)
     // or more: the record then names only flushed ranges, never the file's size.
     if ((resumable || ranged) && m_total > 0) {
         auto ranges = std::make_shared<DownloadRanges>(m_total, kept ? onDisk : QList<ByteSpan>(), m_in.smallestStealBytes);
-        if (ranged)
-            ranges->markSplit(); // bytes of other pieces may lie past the recorded ones
         m_piece = ranges->assignAt(m_offset);
         if (m_piece < 0) {
             m_file.close();
