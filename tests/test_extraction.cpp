@@ -363,7 +363,7 @@ private slots:
         Quarantine antivirus(install, {{"d3d9.dll", Quarantine::Action::Remove}, {"CLEO.asi", Quarantine::Action::CutToHalf}});
         QVERIFY(antivirus.watching());
         ExtractionSettings settings;
-        settings.recheckAfterMs = 1000; // the stand-in antivirus's thread may wake late on a loaded machine
+        settings.recheckWhen = antivirus.recheckOnceTaken(2);
         const Outcome outcome = extract(archive, install, settings);
         QVERIFY(outcome.done);
         QVERIFY2(!outcome.failure, qPrintable(outcome.failure ? outcome.failure->text() : ""));
@@ -400,7 +400,7 @@ private slots:
     {
         ExtractionSettings settings = withProgram(
             standIn(work.filePath("quiet.sh"), "[ \"$1\" = l ] && exit 0\necho ' 1% - a.dat'\nexec sleep 30\n"));
-        // Long enough for the listing run to start and end on a loaded machine.
+        // Counted from each run's start: the listing run (a shell that ends at once) fits in it.
         settings.silenceLimitMs = 1500;
         const Outcome outcome = extract(goodArchive, work.filePath("silent/SAMP Zelvar"), settings);
         QVERIFY(outcome.done);

@@ -942,13 +942,14 @@ private slots:
         qInstallMessageHandler(testOutput);
         run_details::install();
         const auto restore = qScopeGuard([&] { qInstallMessageHandler(testOutput); });
-        // The stand-in antivirus's thread may wake late on a loaded machine: the files are looked at
-        // again a second after 7-Zip ends.
-        const auto lateAntivirus = [](InstallerServices &services) { services.install.extraction.recheckAfterMs = 1000; };
+        // The files are looked at again once the stand-in antivirus has taken its file.
+        const auto lateAntivirus = [](const Quarantine &antivirus) {
+            return [&antivirus](InstallerServices &services) { services.install.extraction.recheckWhen = antivirus.recheckOnceTaken(1); };
+        };
         {
             Quarantine antivirus(install, {{"d3d9.dll", Quarantine::Action::Remove}});
             QVERIFY(antivirus.watching());
-            QVERIFY(openScreen("modded", base, lateAntivirus));
+            QVERIFY(openScreen("modded", base, lateAntivirus(antivirus)));
             QVERIFY(runInstall());
             QCOMPARE(antivirus.taken(), QStringList{"d3d9.dll"});
         }
@@ -974,7 +975,7 @@ private slots:
         QDir(install).removeRecursively();
         QVERIFY(QDir().mkpath(install));
         Quarantine antivirus(install, {{"samp.exe", Quarantine::Action::Remove}});
-        QVERIFY(openScreen("modded", base, lateAntivirus));
+        QVERIFY(openScreen("modded", base, lateAntivirus(antivirus)));
         QVERIFY(runInstall());
         expectBackOnSetup(base, "Error: Exception: The archive did not contain " + install + "/samp.exe");
     }

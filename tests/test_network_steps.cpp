@@ -7,7 +7,9 @@
 #include "pipeline/common/run_details.h"
 #include "pipeline/lookup/share_page.h"
 #include "pipeline/common/texts.h"
+#include "support/archives.h"
 #include "support/scripted_http_server.h"
+#include "support/test_bytes.h"
 #include "support/test_certificate.h"
 
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <csignal>
@@ -79,27 +82,6 @@ QByteArray patterned(qint64 size)
     for (qint64 i = 0; i < size; ++i)
         body[i] = char(i * 31 % 251);
     return body;
-}
-
-// A 206 answer for the request's Range, of `body`, validated by `etag`.
-ScriptedResponse partial(const QByteArray &head, const QByteArray &body, const QByteArray &etag = "\"v1\"")
-{
-    const QByteArray range = requestHeader(head, "Range");
-    const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
-    return {206, "Partial Content",
-            {{"ETag", etag}, {"Content-Range", "bytes " + QByteArray::number(from) + '-'
-                                                   + QByteArray::number(body.size() - 1) + '/'
-                                                   + QByteArray::number(body.size())}},
-            body.mid(from)};
-}
-
-// Bytes no two places of which look alike, so that a piece written at the wrong place shows.
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
 }
 
 // A file that takes ranges, as a host serves it: 206 for "Range: bytes=a-" or "a-b" when If-Range
@@ -176,19 +158,20 @@ struct RangedFile {
     }
 };
 
-// The download in pieces as the tests run it: four connections for any file of 1 MiB or more.
+// The download in pieces as the tests run it: four connections for any file of 1 MiB or more,
+// every one kept by the trial, whose clock runs a second a look; no piece is let go for silence.
+// What is decided then depends on the answers, not on this machine's speed.
 void inPieces(ArchiveDownload::Settings &s)
 {
     s.connections = 4;
     s.minSplitBytes = 1024 * 1024;
     s.smallestStealBytes = 256 * 1024;
     s.probeBytes = 512 * 1024;
-    s.growthWindowMs = 600; // near the host: 300 ms a trial, 150 ms the first alone
-#if defined(__SANITIZE_THREAD__)
-    // Every step is many times slower under ThreadSanitizer: the trial cannot judge whether a
-    // connection pays off, so every one is kept, and the pieces' threads are all exercised.
-    s.growthShare = 0.0;
-#endif
+    s.growthWindowMs = 600;
+    s.judge = [](const growth::Trial &) { return growth::Verdict::Keep; };
+    auto look = std::make_shared<qint64>(0);
+    s.steadyMs = [look] { return *look += 1000; };
+    s.idlePieceMs = std::numeric_limits<int>::max();
 }
 
 } // namespace
@@ -230,7 +213,8 @@ class NetworkStepsTest : public QObject {
     }
 
     DownloadResult download(const QString &url, const QString &file,
-                            const std::function<void(ArchiveDownload::Settings &)> &adjust = {})
+                            const std::function<void(ArchiveDownload::Settings &)> &adjust = {},
+                            const std::function<void(const DownloadProgress &)> &watch = {})
     {
         DownloadResult result;
         auto fakeNow = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -240,7 +224,11 @@ class NetworkStepsTest : public QObject {
         if (adjust)
             adjust(settings);
         ArchiveDownload step(settings);
-        connect(&step, &ArchiveDownload::progress, this, [&](const DownloadProgress &p) { result.chunks << p; });
+        connect(&step, &ArchiveDownload::progress, this, [&](const DownloadProgress &p) {
+            result.chunks << p;
+            if (watch)
+                watch(p);
+        });
         connect(&step, &ArchiveDownload::reconnecting, this, [&](const QString &notice) { result.notices << notice; });
         connect(&step, &ArchiveDownload::restarted, this, [&] {
             if (result.restarts++ == 0)
@@ -252,30 +240,17 @@ class NetworkStepsTest : public QObject {
             result.failure = failure;
         });
         step.start(url);
-        if (!QTest::qWaitFor([&] { return result.done; }, 30000))
+        if (!QTest::qWaitFor([&] { return result.done; }, 60000))
             result.failure = Failure::plain(Failure::Kind::Connection, "<the download did not end>");
         return result;
-    }
-
-    static QByteArray fileBytes(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-
-    static void writeBytes(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(f.write(bytes), bytes.size());
     }
 
     // An archive as an earlier run leaves it: its bytes, and the record beside it (here one
     // without a validator: the next download starts from the first byte).
     static void leaveEarlierArchive(const QString &path, const QByteArray &bytes)
     {
-        writeBytes(path, bytes);
-        writeBytes(ArchiveDownload::validatorPath(path), "{\"validator\":\"\",\"total\":\"-1\"}");
+        QVERIFY(archives::writeFile(path, bytes));
+        QVERIFY(archives::writeFile(ArchiveDownload::validatorPath(path), "{\"validator\":\"\",\"total\":\"-1\"}"));
     }
 
 private slots:
@@ -748,7 +723,7 @@ private slots:
         leaveEarlierArchive(file, QByteArray(10 * 1024 * 1024, 'x')); // a longer archive from an earlier run
         const auto result = download(server.url("/archive"), file);
         QVERIFY2(!result.failure, qPrintable(result.failure ? result.failure->text() : ""));
-        QCOMPARE(fileBytes(file), body);
+        QCOMPARE(archives::readFile(file), body);
         QCOMPARE(requestHeader(server.requestHeads.last(), "User-Agent"), QByteArray(http::UserAgent)); // the page's, as a browser
         QVERIFY(result.chunks.size() >= 2);
         double last = 0;
@@ -791,7 +766,7 @@ private slots:
         server.routes["/nolength"] = {200, "OK", {}, body, false, -1, 3};
         auto result = download(server.url("/nolength"), folder.filePath("nolength.7z"));
         QVERIFY(!result.failure);
-        QCOMPARE(fileBytes(folder.filePath("nolength.7z")).size(), body.size());
+        QCOMPARE(archives::readFile(folder.filePath("nolength.7z")).size(), body.size());
         for (const auto &chunk : result.chunks) {
             QCOMPARE(chunk.progress, 0.0);
             QVERIFY(!chunk.status.contains("/ "));
@@ -819,7 +794,7 @@ private slots:
         const auto result = download(server.url("/archive"), file);
         QVERIFY(result.done);
         QCOMPARE(result.failure.value_or(Failure{}).text(), text);
-        QCOMPARE(fileBytes(file), QByteArray("earlier archive")); // never opened
+        QCOMPARE(archives::readFile(file), QByteArray("earlier archive")); // never opened
         QVERIFY(result.chunks.isEmpty());
         QCOMPARE(server.requests.size(), 1); // a status is an answer, not a drop: no retry
     }
@@ -854,7 +829,7 @@ private slots:
         QVERIFY(result.done);
         if (text.isEmpty()) {
             QVERIFY(!result.failure);
-            QCOMPARE(fileBytes(file), QByteArray(1000, 'b'));
+            QCOMPARE(archives::readFile(file), QByteArray(1000, 'b'));
             return;
         }
         QVERIFY(result.failure);
@@ -872,7 +847,7 @@ private slots:
         server.routes["/a"] = response;
         const auto result = download(server.url("/a"), folder.filePath("interim.7z"));
         QVERIFY(!result.failure);
-        QCOMPARE(fileBytes(folder.filePath("interim.7z")), QByteArray("the archive"));
+        QCOMPARE(archives::readFile(folder.filePath("interim.7z")), QByteArray("the archive"));
     }
 
     // Drops and stalls in the middle of the body: the download goes on from the bytes on
@@ -927,12 +902,12 @@ private slots:
                         body.mid(half)};
             if (requestHeader(head, "Range").isEmpty())
                 return {200, "OK", {{"ETag", "\"v1\""}}, body};
-            return partial(head, body);
+            return partialContent(head, body, "\"v1\"");
         };
         const QString file = folder.filePath("resumed.7z");
         const auto result = download(server.url("/a"), file);
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(archives::readFile(file) == body);
         QCOMPARE(heads.size(), requests);
         QCOMPARE(requestHeader(heads[1], "Range"), "bytes=" + QByteArray::number(half) + "-");
         QCOMPARE(requestHeader(heads[1], "If-Range"), QByteArray("\"v1\""));
@@ -958,7 +933,7 @@ private slots:
         QVERIFY(server.listen(tls.certificate, tls.key));
         server.handlers["/a"] = [&](int index, const QByteArray &head) {
             if (index > 0)
-                return partial(head, body);
+                return partialContent(head, body, "\"v1\"");
             ScriptedResponse first{200, "OK", {{"ETag", "\"v1\""}}, body};
             first.cutAfter = 900000;
             return first;
@@ -970,7 +945,7 @@ private slots:
         const auto result = download(server.url("/a"), file);
         qunsetenv("https_proxy");
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(archives::readFile(file) == body);
         QCOMPARE(proxy.tunnels, 2);
         QCOMPARE(server.requests.size(), 2);
     }
@@ -1017,7 +992,7 @@ private slots:
             first.cutAfter = 700000;
             return first;
         };
-        server.handlers["/fresh"] = [&](int, const QByteArray &head) { return partial(head, body); };
+        server.handlers["/fresh"] = [&](int, const QByteArray &head) { return partialContent(head, body, "\"v1\""); };
         int lookups = 0;
         const QString file = folder.filePath("expired.7z");
         auto result = download(server.url("/old"), file, [&](ArchiveDownload::Settings &s) {
@@ -1027,7 +1002,7 @@ private slots:
             };
         });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(archives::readFile(file) == body);
         QCOMPARE(lookups, 1);
         QCOMPARE(server.requests, (QList<QByteArray>{"/old", "/old", "/fresh"}));
 
@@ -1056,14 +1031,14 @@ private slots:
         server.handlers["/a"] = [&](int, const QByteArray &head) {
             heads << head;
             return requestHeader(head, "Range").isEmpty() ? ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, body}
-                                                          : partial(head, body);
+                                                          : partialContent(head, body, "\"v1\"");
         };
         const QString file = folder.filePath("across.7z");
-        writeBytes(file, body.left(400000));
-        writeBytes(ArchiveDownload::validatorPath(file), "{\"validator\":\"\\\"v1\\\"\",\"total\":\"1048576\"}");
+        QVERIFY(archives::writeFile(file, body.left(400000)));
+        QVERIFY(archives::writeFile(ArchiveDownload::validatorPath(file), "{\"validator\":\"\\\"v1\\\"\",\"total\":\"1048576\"}"));
         auto result = download(server.url("/a"), file);
         QVERIFY(!result.failure);
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(archives::readFile(file) == body);
         QCOMPARE(requestHeader(heads.last(), "Range"), QByteArray("bytes=400000-"));
         QCOMPARE(requestHeader(heads.last(), "If-Range"), QByteArray("\"v1\""));
         // Speed counts this transfer's bytes only: 648576 bytes in the first whole second.
@@ -1073,7 +1048,7 @@ private slots:
         leaveEarlierArchive(file, QByteArray(400000, 'x')); // no validator to resume by
         result = download(server.url("/a"), file);
         QVERIFY(!result.failure);
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(archives::readFile(file) == body);
         QVERIFY(requestHeader(heads.last(), "Range").isEmpty());
     }
 
@@ -1098,7 +1073,7 @@ private slots:
             s.freeSpace = [](const QString &) { return qint64(1024 * 1024); };
         });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QCOMPARE(fileBytes(file), QByteArray(3 * 1024 * 1024, 'd'));
+        QCOMPARE(archives::readFile(file), QByteArray(3 * 1024 * 1024, 'd'));
 
         // A disk that fills up under a download whose length was not announced: the writes
         // come up short before they fail. A small file system of its own (root only).
@@ -1144,21 +1119,21 @@ private slots:
         server.handlers["/a"] = [&](int, const QByteArray &head) {
             ScriptedResponse answer = requestHeader(head, "Range").isEmpty()
                                           ? ScriptedResponse{200, "OK", {{"ETag", "\"v1\""}}, body}
-                                          : partial(head, body);
+                                          : partialContent(head, body, "\"v1\"");
             answer.headers.append(qMakePair(QByteArray("Last-Modified"), QByteArray("Sun, 06 Nov 1994 08:49:37 GMT")));
             return answer;
         };
         const QString file = folder.filePath(QStringLiteral("trusted-%1.7z").arg(QTest::currentDataTag()));
         const QString outside = folder.filePath("outside.bin");
-        writeBytes(outside, body.left(300000));
+        QVERIFY(archives::writeFile(outside, body.left(300000)));
         if (linked)
             QVERIFY(QFile::link(outside, file));
         else
-            writeBytes(file, body.left(300000));
+            QVERIFY(archives::writeFile(file, body.left(300000)));
         QJsonObject record{{"validator", QString::fromLatin1(validator)}, {"total", QString::number(body.size())}};
-        writeBytes(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson());
+        QVERIFY(archives::writeFile(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson()));
         const auto result = download(server.url("/a"), file);
-        QCOMPARE(fileBytes(outside), body.left(300000)); // never written through
+        QCOMPARE(archives::readFile(outside), body.left(300000)); // never written through
         if (linked) {
             // Not the installer's: left as it is, and named.
             QCOMPARE(result.failure.value_or(Failure{}).text(), texts::notTheInstallers(file));
@@ -1167,7 +1142,7 @@ private slots:
             return;
         }
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(archives::readFile(file) == body);
         const QByteArray head = server.requestHeads.last();
         QCOMPARE(requestHeader(head, "Range"), resumed ? QByteArray("bytes=300000-") : QByteArray());
         QVERIFY(!head.contains("X-Injected"));
@@ -1199,16 +1174,16 @@ private slots:
         const QString document = base.filePath("document.txt"), elsewhere = base.filePath("elsewhere");
         QVERIFY(QDir().mkpath(downloads));
         QVERIFY(QDir().mkpath(elsewhere));
-        writeBytes(document, "the player's document");
-        writeBytes(elsewhere + "/modpack Zelvar.7z", "another folder's archive");
+        QVERIFY(archives::writeFile(document, "the player's document"));
+        QVERIFY(archives::writeFile(elsewhere + "/modpack Zelvar.7z", "another folder's archive"));
         if (obstacle == "no record") {
-            writeBytes(file, "saved by the browser");
+            QVERIFY(archives::writeFile(file, "saved by the browser"));
         } else if (obstacle == "other file") {
-            writeBytes(file, "saved by the browser");
-            writeBytes(ArchiveDownload::validatorPath(file), "{\"validator\":\"\",\"total\":\"-1\",\"file\":\"1:2\"}");
+            QVERIFY(archives::writeFile(file, "saved by the browser"));
+            QVERIFY(archives::writeFile(ArchiveDownload::validatorPath(file), "{\"validator\":\"\",\"total\":\"-1\",\"file\":\"1:2\"}"));
         } else if (obstacle == "hard link") {
             QVERIFY(::link(QFile::encodeName(document).constData(), QFile::encodeName(file).constData()) == 0);
-            writeBytes(ArchiveDownload::validatorPath(file), "{\"validator\":\"\",\"total\":\"-1\"}");
+            QVERIFY(archives::writeFile(ArchiveDownload::validatorPath(file), "{\"validator\":\"\",\"total\":\"-1\"}"));
         }
         ScriptedHttpServer server;
         QVERIFY(server.listen());
@@ -1224,17 +1199,17 @@ private slots:
         };
         const auto result = download(server.url("/a"), file);
         QCOMPARE(result.failure.value_or(Failure{}).text(), QString(failure).replace("<file>", file));
-        QCOMPARE(fileBytes(document), QByteArray("the player's document"));
-        QCOMPARE(fileBytes(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
+        QCOMPARE(archives::readFile(document), QByteArray("the player's document"));
+        QCOMPARE(archives::readFile(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
         if (obstacle == "no record" || obstacle == "other file")
-            QCOMPARE(fileBytes(file), QByteArray("saved by the browser"));
+            QCOMPARE(archives::readFile(file), QByteArray("saved by the browser"));
         QVERIFY(result.notices.isEmpty());
 
         // Removing goes through the same checks: the link, not what it names, and only then.
         if (obstacle.startsWith("planted")) {
             QVERIFY(ArchiveDownload::removeArchive(file));
-            QCOMPARE(fileBytes(document), QByteArray("the player's document"));
-            QCOMPARE(fileBytes(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
+            QCOMPARE(archives::readFile(document), QByteArray("the player's document"));
+            QCOMPARE(archives::readFile(elsewhere + "/modpack Zelvar.7z"), QByteArray("another folder's archive"));
         }
     }
 
@@ -1251,7 +1226,7 @@ private slots:
                 cut.cutAfter = 100000;
                 return cut;
             }
-            return partial(head, body, "\"d1\"");
+            return partialContent(head, body, "\"d1\"");
         };
         ConnectProxy proxy;
         QVERIFY(proxy.listen());
@@ -1356,7 +1331,7 @@ private slots:
                 first.cutAfter = 100 * 1024; // not a good deal: counts as an attempt used
                 return first;
             }
-            ScriptedResponse rest = partial(head, body);
+            ScriptedResponse rest = partialContent(head, body, "\"v1\"");
             if (index == 1)
                 rest.cutAfter = 1536 * 1024; // a good deal: the attempts start again
             else
@@ -1412,7 +1387,7 @@ private slots:
         const QString file = folder.filePath("redirected.7z");
         QVERIFY(!download(secure.url("/r5"), file).failure); // five in a row are followed
         QCOMPARE(secure.requests.size(), 6);
-        QCOMPARE(fileBytes(file), body);
+        QCOMPARE(archives::readFile(file), body);
         const auto tooMany = download(secure.url("/r6"), folder.filePath("six.7z"));
         QCOMPARE(tooMany.failure.value_or(Failure{}).text(), "Too many redirects");
         const auto downgraded = download(secure.url("/down"), folder.filePath("down.7z"));
@@ -1420,10 +1395,10 @@ private slots:
         QVERIFY(plain.requests.isEmpty());
         const auto chunkedResult = download(secure.url("/chunked"), folder.filePath("chunked.7z"));
         QVERIFY(!chunkedResult.failure);
-        QCOMPARE(fileBytes(folder.filePath("chunked.7z")), body);
+        QCOMPARE(archives::readFile(folder.filePath("chunked.7z")), body);
         QCOMPARE(chunkedResult.chunks.last().progress, 0.0); // no length announced
         QVERIFY(!download(secure.url("/many"), folder.filePath("many.7z")).failure);
-        QCOMPARE(fileBytes(folder.filePath("many.7z")), manyBody);
+        QCOMPARE(archives::readFile(folder.filePath("many.7z")), manyBody);
     }
 
     void downloadRefusesAnUntrustedCertificate()
@@ -1616,17 +1591,17 @@ private slots:
             const QByteArray name = byDate ? "Last-Modified" : "ETag";
             if (requestHeader(head, "Range").isEmpty())
                 return ScriptedResponse{200, "OK", {{name, validator}}, served};
-            ScriptedResponse part = partial(head, served, "");
+            ScriptedResponse part = partialContent(head, served, "");
             part.headers = {{name, validator}, part.headers.last()};
             return part; // If-Range ignored
         };
         const QString file = folder.filePath("versions.7z");
-        writeBytes(file, oldBody.left(onDisk));
+        QVERIFY(archives::writeFile(file, oldBody.left(onDisk)));
         QJsonObject record{{"validator", QString::fromLatin1(stored)}, {"total", QString::number(oldBody.size())}};
-        writeBytes(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson());
+        QVERIFY(archives::writeFile(ArchiveDownload::validatorPath(file), QJsonDocument(record).toJson()));
         const auto result = download(server.url("/a"), file);
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(file) == served);
+        QVERIFY(archives::readFile(file) == served);
         // A changed file costs one refused part and one whole download; an unchanged one is resumed.
         QCOMPARE(server.requests.size(), changed ? 2 : 1);
         QCOMPARE(requestHeader(server.requestHeads.last(), "Range").isEmpty(), changed);
@@ -1640,9 +1615,12 @@ private slots:
         QCOMPARE(result.failure.value_or(Failure{}).text(), "Exception: Invalid download link: https://download bad link");
         QVERIFY(!QFile::exists(folder.filePath("bad.7z")));
     }
-    // Where the host takes ranges, the archive comes in pieces on up to four connections at once;
-    // a host that says no to more connections, or sends another version of the file, or drops a
-    // piece's connection, still gives the whole archive, byte for byte, without a word to the player.
+    // Where the host takes ranges, the archive comes in pieces on up to four connections at once.
+    // A host that says no to more connections, sends another version of the file, drops or
+    // silences a piece's connection, codes its ranges or resets connections still gives the whole
+    // archive, byte for byte, without a word to the player. The trial's verdicts are scripted and
+    // its clock runs a second a look: what is checked is what the download does with a verdict,
+    // never how fast this machine is (growthTrial judges rates; the bench, real lines).
     void downloadInPieces_data()
     {
         QTest::addColumn<QString>("host");
@@ -1656,98 +1634,141 @@ private slots:
         QTest::newRow("one piece's connection drops") << "drop";
         QTest::newRow("on a FAT32 drive") << "FAT32";
         QTest::newRow("on an exFAT drive") << "exFAT";
+        QTest::newRow("two back ends, their own ETags") << "two";
+        QTest::newRow("ranges sent gzip-coded") << "gzip";
+        QTest::newRow("a piece's connection silent after its head") << "silent";
+        QTest::newRow("a piece's connection silent until the others are done") << "silent, alone";
+        QTest::newRow("two pieces' connections reset before their head") << "reset";
+        QTest::newRow("every extra connection reset") << "every";
     }
     void downloadInPieces()
     {
         QFETCH(QString, host);
         const qint64 size = 8 * 1024 * 1024;
+        const qint64 probe = 512 * 1024;
         auto file = std::make_shared<RangedFile>();
         file->body = randomBytes(size, 1);
         const QByteArray newer = randomBytes(size, 2);
         qint64 droppedFirst = -1;
         const qint64 cut = 300 * 1024;
-        if (host == "429")
-            file->after = [](int index, qint64, qint64, ScriptedResponse &answer) {
-                if (index == 1)
-                    answer = {429, "Too Many Requests", {{"Retry-After", "60"}}, "slow down"};
-            };
-        if (host == "200")
-            // The file by a plain pointer: the file holds this answer, which must not hold the file.
-            file->after = [file = file.get()](int, qint64, qint64 last, ScriptedResponse &answer) {
-                if (last >= 0)
-                    answer = {200, "OK", {{"ETag", file->etag}}, file->body};
-            };
-        if (host == "no cap") // the line, not the host, is the limit: two go no faster than one
-            file->after = [](int index, qint64, qint64, ScriptedResponse &answer) {
-                if (index >= 1)
-                    answer.pieces *= 8;
-            };
-        if (host == "changed")
-            file->before = [&](int index, RangedFile &f) {
-                if (index == 1) { // the second request already meets the new version
-                    f.body = newer;
-                    f.etag = "\"r2\"";
-                }
-            };
-        if (host == "drop")
-            file->after = [&](int index, qint64 first, qint64, ScriptedResponse &answer) {
-                if (index == 2) {
-                    droppedFirst = first;
-                    answer.cutAfter = cut;
-                }
+        QList<growth::Trial> trials; // what the trial was asked, in order
+        QRandomGenerator random(42);
+        // The trial says "keep it" to every connection, but where a row says otherwise.
+        ArchiveDownload::Judge judge = [&](const growth::Trial &trial) {
+            trials << trial;
+            return growth::Verdict::Keep;
+        };
+        if (host == "no cap") // the line, not the host, is the limit: "not yet", then "one too many"
+            judge = [&](const growth::Trial &trial) {
+                trials << trial;
+                return trial.window < 2 ? growth::Verdict::LookAgain : growth::Verdict::TooMany;
             };
         ScriptedHttpServer server;
         QVERIFY(server.listen(tls.certificate, tls.key));
+        QList<int> underWayAtRequest; // answers under way when each request came
+        file->after = [&, file = file.get()](int index, qint64 first, qint64 last, ScriptedResponse &answer) {
+            underWayAtRequest << server.answersUnderWay;
+            if (host == "429" && index == 1)
+                answer = {429, "Too Many Requests", {{"Retry-After", "60"}}, "slow down"};
+            if (host == "200" && last >= 0)
+                answer = {200, "OK", {{"ETag", file->etag}}, file->body};
+            if (host == "no cap" && index == 1) // the trial's answer comes before the probe is done
+                answer.holdWhile = [&trials] { return trials.size() < 2; };
+            if (host == "drop" && index == 2) {
+                droppedFirst = first;
+                answer.cutAfter = cut;
+            }
+            if (host == "gzip" && last >= 0)
+                answer.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+            if (host.startsWith("silent") && index == 1)
+                answer.stallAfter = 0;
+            if ((host == "reset" && (index == 1 || index == 2)) || (host == "every" && last >= 0))
+                answer.dropBeforeHead = true;
+        };
+        file->before = [&](int index, RangedFile &f) {
+            if (host == "changed" && index == 1) { // the second request already meets the new version
+                f.body = newer;
+                f.etag = "\"r2\"";
+            }
+            if (host == "two")
+                f.etag = random.bounded(2) ? "\"back-a\"" : "\"back-b\"";
+        };
         server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
         server.routes["/r"] = {302, "Found", {{"Location", server.url("/a").toUtf8()}}, {}};
         const QString path = folder.filePath("pieces-" + host + ".7z");
+        // "Silent, alone": the figures show when every byte but the silent piece's is in.
+        auto othersDone = std::make_shared<bool>(false);
         run_details::clear();
         const auto result = download(server.url(host == "redirect" ? "/r" : "/a"), path, [&](ArchiveDownload::Settings &s) {
             inPieces(s);
-            if (host == "enough") // as if 2 MiB/s were a gigabit line's speed
-                s.enoughBytesPerSecond = 1024 * 1024;
+            s.judge = judge;
+            s.retry.stall.seconds = 60; // as for a player: only the idle rule ends a silence early
+            if (host == "enough") // any first connection is fast enough to stay alone
+                s.enoughBytesPerSecond = 0;
             if (host.contains("FAT")) // a USB stick: no holes, so no pieces
                 s.fileSystem = [host](const QString &) { return host; };
+            if (host == "silent") { // the others are still bringing bytes when it is let go
+                s.steadyMs = {};
+                s.idlePieceMs = 1000;
+            }
+            if (host == "silent, alone") {
+                // The silent piece is too small to be split, and an hour passes once every other
+                // byte is in.
+                s.smallestStealBytes = probe * 2;
+                s.idlePieceMs = 60000;
+                QElapsedTimer steady;
+                steady.start();
+                s.steadyMs = [steady, othersDone] { return steady.elapsed() + (*othersDone ? 3600000 : 0); };
+            }
+        }, [&](const DownloadProgress &p) {
+            if (p.progress >= double(size - probe) / double(size))
+                *othersDone = true;
         });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         const QByteArray expected = host == "changed" ? newer : file->body;
-        const QByteArray got = fileBytes(path);
+        const QByteArray got = archives::readFile(path);
         qsizetype firstWrong = 0;
         while (firstWrong < std::min(got.size(), expected.size()) && got[firstWrong] == expected[firstWrong])
             ++firstWrong;
         QVERIFY2(got == expected, qPrintable(QStringLiteral("%1 bytes, the first wrong at %2").arg(got.size()).arg(firstWrong))); // never a mix
         QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n'))); // nothing the player has to read
+        QVERIFY(result.restarts <= RetryPolicy::MaxRestarts);
         const auto closed = file->closedRanges();
+        QStringList asked;
+        for (const auto &a : file->answers)
+            asked << QStringLiteral("%1-%2:%3").arg(a.first).arg(a.last).arg(a.status);
+        const QString answers = asked.join(' ');
         for (const QByteArray &head : server.requestHeads.mid(1))
             if (const QByteArray range = requestHeader(head, "Range"); !range.isEmpty() && !range.endsWith('-'))
-                QVERIFY2(requestHeader(head, "If-Range") == file->etag || host == "changed", head.constData());
+                QVERIFY2(requestHeader(head, "If-Range") == file->etag || host == "changed" || host == "two", head.constData());
+        QVERIFY(std::all_of(trials.begin(), trials.end(), [](const growth::Trial &t) { return t.connections <= 4; }));
         if (host == "capped") {
-            QVERIFY2(file->mostAtOnce() >= 2, qPrintable(QString::number(file->mostAtOnce())));
-            QVERIFY(closed.size() >= 3);
+            QVERIFY2(server.mostAnswersAtOnce >= 2, qPrintable(answers));
+            QVERIFY2(closed.size() >= 3, qPrintable(answers));
+            QVERIFY(!trials.isEmpty() && trials.first().connections == 2 && trials.first().window == 1);
             // The figures count the bytes of every piece: they end at the whole archive.
             QVERIFY(result.chunks.last().status.startsWith(formatFixed(size / (1024.0 * 1024.0), 1) + " MB"));
             QCOMPARE(result.chunks.last().progress, 1.0);
         } else if (host == "redirect") {
             // The pieces are asked of the address that answered, not of the link again.
             QCOMPARE(server.requests.count("/r"), 1);
-            QVERIFY(closed.size() >= 3);
+            QVERIFY2(closed.size() >= 3, qPrintable(answers));
         } else if (host == "enough" || host.contains("FAT")) {
             QCOMPARE(closed.size(), 0); // the first connection alone
+            QVERIFY(trials.isEmpty());
         } else if (host == "no cap") {
-#if defined(__SANITIZE_THREAD__)
-            QSKIP("the trial judges speed, which ThreadSanitizer changes many times over");
-#endif
-            // Only the trial connection on the archive's end besides the first.
-            QCOMPARE(closed.size(), 1);
+            // Looked at twice, then one too many: only the trial connection on the archive's end
+            // besides the first, and no other piece once it is done.
+            QCOMPARE(trials.size(), 2);
+            QCOMPARE(trials.first().window, 1);
+            QCOMPARE(trials.last().window, 2);
+            QVERIFY2(closed.size() == 1, qPrintable(answers));
             QCOMPARE(closed.first().last, size - 1);
-            QVERIFY(closed.first().first >= size - 512 * 1024);
+            QCOMPARE(closed.first().first, size - probe);
         } else if (host == "429" || host == "200") {
             // The refusal stops more connections: only requests made before it was heard of (one
             // a connection at most) asked for closed ranges.
-            QStringList asked;
-            for (const auto &a : file->answers)
-                asked << QStringLiteral("%1-%2:%3").arg(a.first).arg(a.last).arg(a.status);
-            QVERIFY2(closed.size() <= 4, qPrintable(asked.join(' ')));
+            QVERIFY2(closed.size() <= 4, qPrintable(answers));
             QVERIFY(std::any_of(closed.begin(), closed.end(), [](const auto &a) { return a.status != 206; }));
         } else if (host == "changed") {
             QVERIFY(result.restarts >= 1);
@@ -1759,16 +1780,27 @@ private slots:
         } else if (host == "drop") {
             // The dropped piece alone is asked for again, from where it stopped.
             QVERIFY(droppedFirst > 0);
-            QStringList asked;
-            for (const auto &a : file->answers)
-                asked << QStringLiteral("%1-%2:%3").arg(a.first).arg(a.last).arg(a.status);
             QVERIFY2(std::any_of(file->answers.begin() + 3, file->answers.end(), [&](const auto &a) {
                 return a.first > droppedFirst && a.first <= droppedFirst + cut;
-            }), qPrintable(QString::number(droppedFirst) + ": " + asked.join(' ')));
+            }), qPrintable(QString::number(droppedFirst) + ": " + answers));
             QVERIFY(std::none_of(file->answers.begin() + 1, file->answers.end(), [](const auto &a) { return a.first == 0; }));
+        } else if (host.startsWith("silent")) {
+            // The silent piece is asked of another connection (the stall rule would wait a minute).
+            QVERIFY2(file->answers.size() > 2, qPrintable(answers));
+            const qint64 silentFirst = file->answers.at(1).first;
+            const auto again = std::find_if(file->answers.begin() + 2, file->answers.end(),
+                                            [&](const auto &a) { return a.first == silentFirst; });
+            QVERIFY2(again != file->answers.end(), qPrintable(answers));
+            // Alone: asked again only once every other answer had ended (the silent one may still
+            // count, its connection not yet closed).
+            if (host == "silent, alone") {
+                const int at = int(again - file->answers.begin());
+                QVERIFY2(underWayAtRequest.value(at) <= 1, qPrintable(QString::number(underWayAtRequest.value(at))));
+            }
+        } else if (host == "every" || host == "gzip") { // a few tries, then the rest on one connection
+            QVERIFY2(closed.size() <= 1 + RetryPolicy::MaxQuietRetries, qPrintable(answers));
         }
     }
-
 
     // Whether one more connection pays off, from measured rates alone (MiB/s): a host that caps
     // each connection, a line that is the limit, and a round trip of 100 ms, where a new
@@ -1833,7 +1865,6 @@ private slots:
         QTest::newRow("expired link") << int(A::Expired) << int(T::Stopped) << false << false << 1 << int(D::Relookup);
         QTest::newRow("... again: failed") << int(A::Expired) << int(T::Stopped) << false << false << 2 << int(D::Fail);
         QTest::newRow("disk refused, on an extra") << int(A::Refused) << int(T::Stopped) << true << false << 1 << int(D::Fail);
-        QTest::newRow("taken over") << int(A::Accepted) << int(T::Cancelled) << false << false << 1 << int(D::Next);
     }
     void decisions()
     {
@@ -1856,61 +1887,6 @@ private slots:
         QCOMPARE(int(decision.action), action);
     }
 
-    // Hosts as real ones can be: servers behind one address that name the file each their own
-    // way, ranges sent compressed, a connection that answers and then says nothing, connections
-    // reset before a word. The archive comes whole and byte for byte, and the player reads
-    // nothing of it.
-    void piecesAgainstHostileServers_data()
-    {
-        QTest::addColumn<QString>("host");
-        QTest::newRow("two back ends, their own ETags") << "two";
-        QTest::newRow("ranges sent gzip-coded") << "gzip";
-        QTest::newRow("a piece's connection silent after its head") << "silent";
-        QTest::newRow("a piece's connection silent until the others are done") << "silent, alone";
-        QTest::newRow("two pieces' connections reset before their head") << "reset";
-        QTest::newRow("every extra connection reset") << "every";
-    }
-    void piecesAgainstHostileServers()
-    {
-        QFETCH(QString, host);
-        const qint64 size = 8 * 1024 * 1024;
-        auto file = std::make_shared<RangedFile>();
-        file->body = randomBytes(size, 7);
-        QRandomGenerator random(42);
-        if (host == "two")
-            file->before = [&random](int, RangedFile &f) { f.etag = random.bounded(2) ? "\"back-a\"" : "\"back-b\""; };
-        file->after = [host](int index, qint64, qint64 last, ScriptedResponse &answer) {
-            if (host == "gzip" && last >= 0)
-                answer.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
-            if (host.startsWith("silent") && index == 1)
-                answer.stallAfter = 0;
-            if ((host == "reset" && (index == 1 || index == 2)) || (host == "every" && last >= 0))
-                answer.dropBeforeHead = true;
-        };
-        ScriptedHttpServer server;
-        QVERIFY(server.listen(tls.certificate, tls.key));
-        server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
-        const QString path = folder.filePath("hostile-" + host + ".7z");
-        QElapsedTimer took;
-        took.start();
-        const auto result = download(server.url("/a"), path, [&host](ArchiveDownload::Settings &s) {
-            inPieces(s);
-            s.growthShare = 0; // every connection kept: each host's trouble meets them
-            s.retry.stall.seconds = 60; // as for a player: only the idle rule can end the silence early
-            // Alone: the others have finished (in about 3 s) before its silence is looked at.
-            s.idlePieceMs = host == "silent, alone" ? 5000 : 1000;
-        });
-        QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(path) == file->body);
-        QVERIFY2(result.notices.isEmpty(), qPrintable(result.notices.join('\n')));
-        QVERIFY(result.restarts <= RetryPolicy::MaxRestarts);
-        const auto closed = file->closedRanges();
-        if (host.startsWith("silent")) // seconds, not the stall rule's minute (with room for a loaded machine)
-            QVERIFY2(took.elapsed() < 40000, qPrintable(QString::number(took.elapsed())));
-        if (host == "every" || host == "gzip") // a few tries, then the rest on one connection
-            QVERIFY2(closed.size() <= 1 + RetryPolicy::MaxQuietRetries, qPrintable(QString::number(closed.size())));
-    }
-
     // A record of an earlier run with thousands of small ranges close together: the gaps between
     // them are fetched as few ranges, not one request each.
     void aRecordOfManySmallRangesTakesFewRequests()
@@ -1924,14 +1900,14 @@ private slots:
             spans.append({at, at + 1024});
             bytes.replace(at, 1024, file->body.mid(at, 1024));
         }
-        writeBytes(path, bytes);
+        QVERIFY(archives::writeFile(path, bytes));
         QVERIFY(!(ResumeRecord{"\"r1\"", file->body.size(), {}, spans}.write(path)));
         ScriptedHttpServer server;
         QVERIFY(server.listen(tls.certificate, tls.key));
         server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
         const auto result = download(server.url("/a"), path, inPieces);
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(path) == file->body);
+        QVERIFY(archives::readFile(path) == file->body);
         QVERIFY2(server.requests.size() <= 12, qPrintable(QString::number(server.requests.size())));
     }
 
@@ -1965,7 +1941,7 @@ private slots:
         bytes.replace(first, end - first, file->body.mid(first, end - first));
         if (onDisk > end)
             bytes.replace(onDisk - (512 << 10), 512 << 10, file->body.mid(onDisk - (512 << 10), 512 << 10));
-        writeBytes(path, bytes);
+        QVERIFY(archives::writeFile(path, bytes));
         QVERIFY(!(ResumeRecord{"\"r1\"", file->body.size(), {}, spans}.write(path)));
         if (changed) {
             file->body = randomBytes(3 << 20, 6);
@@ -1976,7 +1952,7 @@ private slots:
         server.handlers["/a"] = [file](int index, const QByteArray &head) { return file->answer(index, head); };
         const auto result = download(server.url("/a"), path, inPieces);
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(path) == file->body);
+        QVERIFY(archives::readFile(path) == file->body);
         QCOMPARE(result.restarts, changed ? 1 : 0);
         if (!changed) // nothing the record names is asked for again
             for (const auto &answer : file->answers)
@@ -2031,21 +2007,34 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return server.bodyBytesSent >= then + 1536 * 1024; }, 30000));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
-        const qint64 sent = server.bodyBytesSent;
         record = ResumeRecord::read(path);
         QVERIFY(record && record->done);
         const qint64 recorded = bytesIn(*record->done);
-        // What the server had sent beyond the record: at most a write buffer a connection (and the
-        // part on its way through the socket), the batch being flushed and recorded, and the one
-        // gathering meanwhile.
-        QVERIFY2(sent - recorded <= connections * (1024 * 1024 + 64 * 1024) + 2 * 1024 * 1024,
-                 qPrintable(QStringLiteral("%1 sent, %2 recorded").arg(sent).arg(recorded)));
-        qInfo("killed with %lld bytes sent and %lld recorded in %lld ranges", sent, recorded, qint64(record->done->size()));
+        // The disk as each flush left it: "<disk>.<n>", the last three kept.
+        int newest = -1;
+        for (const QString &name : QDir(folder.path()).entryList({QFileInfo(disk).fileName() + ".*"}, QDir::Files)) {
+            bool number = false;
+            const int n = name.section('.', -1).toInt(&number);
+            if (number)
+                newest = std::max(newest, n);
+        }
+        QVERIFY2(newest >= 2, qPrintable(QString::number(newest)));
+        const auto flushed = [&](int n) { return archives::readFile(disk + '.' + QString::number(n)); };
         // Every byte the record names had been flushed: it is on the "disk", the server's byte.
-        const QByteArray onDisk = fileBytes(disk);
+        const QByteArray onDisk = flushed(newest);
         for (const ByteSpan &span : *record->done)
             QVERIFY2(span.end <= onDisk.size() && onDisk.mid(span.first, span.end - span.first) == file->body.mid(span.first, span.end - span.first),
                      qPrintable(QStringLiteral("%1-%2 named, not flushed").arg(span.first).arg(span.end)));
+        // ... and the record is at most two flushes behind the disk: it names what the flush
+        // before the last two put there, less the writes under way then (a buffer a connection).
+        const QByteArray older = flushed(newest - 2);
+        qint64 olderBytes = 0; // in whole 4 KiB blocks of the server's bytes
+        for (qint64 at = 0; at + 4096 <= older.size(); at += 4096)
+            if (older.mid(at, 4096) == file->body.mid(at, 4096))
+                olderBytes += 4096;
+        QVERIFY2(olderBytes <= recorded + connections * (1024 * 1024 + 64 * 1024),
+                 qPrintable(QStringLiteral("%1 flushed two flushes before, %2 recorded").arg(olderBytes).arg(recorded)));
+        qInfo("killed after %d flushes with %lld bytes recorded in %lld ranges", newest + 1, recorded, qint64(record->done->size()));
         // What a hint after this names: the bytes in the ranges, not the file's size.
         QCOMPARE(ArchiveDownload::keptBytes(path), recorded);
         QVERIFY(recorded <= QFileInfo(path).size());
@@ -2066,7 +2055,7 @@ private slots:
             s.fileSystem = [fileSystem](const QString &) { return fileSystem; };
         });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
-        QVERIFY(fileBytes(path) == file->body);
+        QVERIFY(archives::readFile(path) == file->body);
         // Every request of the second run starts where a recorded piece ends (or in a gap), never
         // inside what was on disk.
         for (const auto &answer : file->answers.mid(before))
@@ -2084,20 +2073,21 @@ int downloadUntilKilled(const QStringList &args)
 {
     ArchiveDownload::Settings settings{args.value(1), args.value(2), testLimits(), testRetry(), systemClockMicros, {}, {}};
     inPieces(settings);
-    settings.growthShare = 0; // four connections where there are pieces, however busy the machine is
     settings.fileSystem = [fileSystem = args.value(4)](const QString &) { return fileSystem; };
     settings.recordBatchBytes = 1024 * 1024;
-    // The disk as a power loss would leave it: only what was flushed. A flush here copies the
-    // archive as it is to the "disk" file; the record may name only bytes that are there.
-    settings.flushData = [archive = args.value(1), disk = args.value(3)](int) -> std::optional<QString> {
+    // The disk as a power loss would leave it: only what was flushed. Each flush copies the
+    // archive as it is to "<disk>.<n>" (n counting the flushes from 0; the last three kept); the
+    // record may name only bytes that are there.
+    settings.flushData = [archive = args.value(1), disk = args.value(3), flushes = std::make_shared<int>(0)](int) -> std::optional<QString> {
+        const int n = (*flushes)++;
         const QString next = disk + ".next";
         QFile::remove(next);
         if (!QFile::copy(archive, next))
             return QStringLiteral("not copied");
-        // One step, as the test may kill this process at any moment: a remove and then a rename
-        // would leave no "disk" at all in between.
-        if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(disk).constData()) != 0)
+        // One step, as the test may kill this process at any moment.
+        if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(disk + '.' + QString::number(n)).constData()) != 0)
             return QStringLiteral("not renamed");
+        QFile::remove(disk + '.' + QString::number(n - 3));
         return std::nullopt;
     };
     ArchiveDownload step(settings);

@@ -36,6 +36,8 @@ ArchiveDownload::ArchiveDownload(Settings settings, QObject *parent)
 
 ArchiveDownload::~ArchiveDownload() { cancel(); }
 
+qint64 ArchiveDownload::nowMs() const { return m_settings.steadyMs ? m_settings.steadyMs() : m_steady.elapsed(); }
+
 QString ArchiveDownload::validatorPath(const QString &archivePath) { return ResumeRecord::pathFor(archivePath); }
 
 int ArchiveDownload::connectionsFromEnvironment()
@@ -242,8 +244,8 @@ void ArchiveDownload::startFetch(Connection *connection, HttpTransfer::Request r
     fetch.clock = m_settings.clock;
     connection->busy = true;
     connection->takenOver = false;
-    lookAtBytes(*connection, m_steady.elapsed()); // what its last request brought since the last look
-    connection->quietSinceMs = m_steady.elapsed();
+    lookAtBytes(*connection, nowMs()); // what its last request brought since the last look
+    connection->quietSinceMs = nowMs();
     connection->startedMs = connection->quietSinceMs;
     connection->answeredMs = -1;
     const int generation = m_generation;
@@ -274,7 +276,7 @@ void ArchiveDownload::onAccepted(Connection *connection, int generation, const F
 {
     if (m_ended || generation != m_generation)
         return;
-    connection->answeredMs = m_steady.elapsed();
+    connection->answeredMs = nowMs();
     if (!connection->first)
         return;
     m_accepted = true;
@@ -325,7 +327,7 @@ void ArchiveDownload::onEnded(Connection *connection, int generation, FetchEnded
     if (m_ended || generation != m_generation)
         return;
     connection->transfer.join(); // its thread is on its way out: nothing of it runs after this
-    lookAtBytes(*connection, m_steady.elapsed());
+    lookAtBytes(*connection, nowMs());
     connection->busy = false;
     publishProgress();
     FetchEnd &end = ended.end;
@@ -539,7 +541,7 @@ void ArchiveDownload::onWatch()
     publishProgress();
     if (!m_ranges)
         return;
-    const qint64 now = m_steady.elapsed();
+    const qint64 now = nowMs();
     watchIdlePieces(now);
     watchGrowth(now);
 }
@@ -625,7 +627,7 @@ void ArchiveDownload::watchGrowth(qint64 nowMs)
         return;
     }
     const growth::Verdict verdict =
-        growth::judge({std::max(2, open), m_rateBefore, rate, m_trialWindow, m_settings.growthShare});
+        m_settings.judge({std::max(2, open), m_rateBefore, rate, m_trialWindow, m_settings.growthShare});
     qCInfo(lcDownload).noquote() << "connections:" << open << "at" << formatSize(qint64(rate)) + "/s, before"
                                  << formatSize(qint64(m_rateBefore)) + "/s:"
                                  << (verdict == growth::Verdict::Keep        ? "kept"

@@ -11,6 +11,7 @@
 #include "pipeline/disk/volume.h"
 #include "pipeline/download/download_ranges.h"
 #include "pipeline/download/download_status.h"
+#include "pipeline/download/growth_trial.h"
 #include "pipeline/download/http_transfer.h"
 #include "pipeline/download/range_fetch.h"
 #include "pipeline/download/record_keeper.h"
@@ -36,6 +37,11 @@ class ArchiveDownload : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<std::int64_t()>; // wall clock in microseconds, thread-safe
+    // A steady clock in milliseconds for the connections' watch: the trial's windows, the idle
+    // rule. Read on the step's thread only.
+    using SteadyClock = std::function<qint64()>;
+    // The trial's verdict on one more connection (growth::judge).
+    using Judge = std::function<growth::Verdict(const growth::Trial &)>;
     // Asks for a fresh direct link; answers with none when there is none.
     using Relookup = std::function<void(std::function<void(std::optional<QString>)>)>;
 
@@ -63,6 +69,7 @@ public:
         int growthWindowMs = 1000;
         qint64 probeBytes = 16 * 1024 * 1024;
         double growthShare = 0.6;
+        Judge judge = growth::judge;
         // A first connection this fast is no capped one (about a gigabit line): it stays alone.
         qint64 enoughBytesPerSecond = qint64(100) * 1024 * 1024;
         // A piece whose connection brought nothing this long while others bring bytes is taken over
@@ -74,6 +81,7 @@ public:
         qint64 recordBatchBytes = 64 * 1024 * 1024;
         int recordBatchMs = 2000;
         RecordKeeper::Flush flushData = {}; // none: owned_files::flushData
+        SteadyClock steadyMs = {};           // none: a QElapsedTimer started with the step
     };
 
     static constexpr int DefaultConnections = 4;
@@ -173,6 +181,7 @@ private:
     void finish(std::optional<Failure> failure);
     Failure failureFor(Decision::Why why, const FetchEnded &ended) const;
     Resume resumeFromEarlierRun() const;
+    qint64 nowMs() const;
 
     Settings m_settings;
     QString m_link;

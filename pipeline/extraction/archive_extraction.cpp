@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -178,8 +179,10 @@ void ArchiveExtraction::run(const QStringList &arguments)
     m_process->setArguments(arguments);
     // No working directory of its own: 7-Zip inherits the installer's, which may be unusable
     // (gone, read-only) without harm, as every path it gets is absolute.
+    // Its silence counts from its start: a program that the system takes long to start (an
+    // antivirus looking at it first) has said nothing yet.
+    connect(m_process, &QProcess::started, this, [this] { m_silence.start(m_settings.silenceLimitMs); });
     m_process->start(QIODevice::ReadWrite);
-    m_silence.start(m_settings.silenceLimitMs);
     // Nothing is ever typed into 7-Zip: a closed input ends any question it might ask.
     m_process->closeWriteChannel();
 }
@@ -291,7 +294,12 @@ void ArchiveExtraction::checkFiles()
     m_missing = extracted_files::notOnDisk(m_installFolder, m_files);
     qCInfo(lcExtract).noquote() << m_files.size() << "listed files checked in" << timer.elapsed() << "ms:" << m_missing.size()
                                 << "missing or short";
-    m_recheck.start(std::max(0, m_settings.recheckAfterMs));
+    if (!m_settings.recheckWhen)
+        return m_recheck.start(std::max(0, m_settings.recheckAfterMs));
+    m_settings.recheckWhen([step = QPointer<ArchiveExtraction>(this)] {
+        if (step && step->m_stage == Stage::Checking)
+            step->m_recheck.start(0);
+    });
 }
 
 void ArchiveExtraction::finishLater(const Failure &failure)

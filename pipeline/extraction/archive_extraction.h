@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 struct ExtractionSettings {
@@ -25,6 +26,9 @@ struct ExtractionSettings {
     // After 7-Zip ended well, every listed file is looked for at once and again this much later:
     // an antivirus often takes a file it dislikes a moment after it was written.
     int recheckAfterMs = 3000;
+    // Calls its argument when the files are to be looked at again; none: after recheckAfterMs.
+    // (A test hands over the moment its stand-in antivirus has done its work.)
+    std::function<void(std::function<void()>)> recheckWhen;
 };
 
 // Like every step of the install (the link lookup, the download, the extraction): after start(),

@@ -5,14 +5,18 @@
 // file is taken when the next file in the folder has been written (the archive must hold one after
 // it). Linux only; the folder must exist before the watch starts.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <poll.h>
@@ -50,6 +54,23 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         return m_taken;
+    }
+    // For the extraction's second look (ExtractionSettings::recheckWhen): once `count` files are
+    // taken (looked at every 10 ms on the calling thread, at most a minute), not after a guessed time.
+    std::function<void(std::function<void()>)> recheckOnceTaken(int count) const
+    {
+        return [this, count](std::function<void()> lookAgain) {
+            auto *poll = new QTimer;
+            auto clock = std::make_shared<QElapsedTimer>();
+            clock->start();
+            QObject::connect(poll, &QTimer::timeout, poll, [this, count, poll, clock, lookAgain] {
+                if (taken().size() < count && clock->elapsed() < 60000)
+                    return;
+                poll->deleteLater();
+                lookAgain();
+            });
+            poll->start(10);
+        };
     }
 
 private:

@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct ScriptedResponse {
     using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -37,6 +39,9 @@ struct ScriptedResponse {
     QByteArray interim;          // raw interim answers (103 and the like) sent before the head
     qint64 zeros = 0;            // instead of the body: this many zero bytes, written as the peer takes them
     bool dropBeforeHead = false; // the connection closed without a word
+    // The body's parts after the first wait while this says so (looked at every 30 ms): a test
+    // holds an answer until the client under test has decided something.
+    std::function<bool()> holdWhile;
 };
 
 // The answer to one request, chosen from the request's head; `index` counts the requests
@@ -52,6 +57,29 @@ inline QByteArray requestHeader(const QByteArray &head, const QByteArray &name)
     return {};
 }
 
+// A 206 answer of `body` from the first byte the request's "Range: bytes=<from>-" asks for, to
+// the end, validated by `etag` (none when empty).
+inline ScriptedResponse partialContent(const QByteArray &head, const QByteArray &body, const QByteArray &etag)
+{
+    const QByteArray range = requestHeader(head, "Range");
+    const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+    ScriptedResponse::Headers headers;
+    if (!etag.isEmpty())
+        headers.append({"ETag", etag});
+    headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(body.size() - 1) + '/'
+                                         + QByteArray::number(body.size())});
+    return {206, "Partial Content", headers, body.mid(from)};
+}
+
+// A file as download servers serve it: a Range whose If-Range names `etag` gets its part, any
+// other request the whole file.
+inline ScriptedResponse servedFile(const QByteArray &head, const QByteArray &body, const QByteArray &etag)
+{
+    if (requestHeader(head, "Range").isEmpty() || requestHeader(head, "If-Range") != etag)
+        return {200, "OK", {{"ETag", etag}}, body};
+    return partialContent(head, body, etag);
+}
+
 class ScriptedHttpServer {
 public:
     QHash<QByteArray, ScriptedResponse> routes; // by request path
@@ -59,6 +87,8 @@ public:
     QList<QByteArray> requests;                  // paths in order of arrival
     QList<QByteArray> requestHeads;
     qint64 bodyBytesSent = 0;                    // written to the connections, all answers together
+    int answersUnderWay = 0;                     // answers whose body is being sent now
+    int mostAnswersAtOnce = 0;                   // the most answers under way at one moment
 
     bool listen(const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey())
     {
@@ -140,16 +170,29 @@ private:
             std::function<void(int)> send;
         };
         auto *parts = new Parts(socket);
-        parts->send = [this, socket, parts, body, piece, pieces = response.pieces, stall](int i) {
+        // Under way from the first part until the last is sent or the connection is gone.
+        mostAnswersAtOnce = std::max(mostAnswersAtOnce, ++answersUnderWay);
+        auto underWay = std::make_shared<bool>(true);
+        const auto ended = [this, underWay] {
+            if (std::exchange(*underWay, false))
+                --answersUnderWay;
+        };
+        QObject::connect(parts, &QObject::destroyed, ended);
+        parts->send = [this, socket, parts, body, piece, pieces = response.pieces, stall, ended,
+                       hold = response.holdWhile](int i) {
             if (socket->state() != QAbstractSocket::ConnectedState)
-                return;
+                return ended();
+            if (i > 0 && hold && hold())
+                return void(QTimer::singleShot(30, Qt::PreciseTimer, parts, [parts, i] { parts->send(i); }));
             const QByteArray part = body.mid(i * piece, piece);
             bodyBytesSent += part.size();
             socket->write(part);
             socket->flush();
             if (i == pieces - 1) {
-                if (!stall)
+                if (!stall) {
+                    ended();
                     socket->disconnectFromHost();
+                }
                 return;
             }
             QTimer::singleShot(30, Qt::PreciseTimer, parts, [parts, i] { parts->send(i + 1); });

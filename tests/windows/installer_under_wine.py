@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import click, env, find_colour, find_window, run, screenshot, start_display, wait_for as wait_until  # noqa: E402
 from desktop import text_line_centres_in_box, text_lines_in_box, window_geometry  # noqa: E402
 from wine_install import check, check_registry, make_share, prepare_desktop_prefix, program_processes, summary  # noqa: E402
-from wine_install import UnexpectedBox, program_folder, save_alone, use_profile, wait_without_boxes, winepath  # noqa: E402
+from wine_install import UnexpectedBox, program_folder, reg, reg_export, save_alone, use_profile, wait_without_boxes, winepath  # noqa: E402
 
 TITLE = "Modpack Zelvar Installer by Travenor"
 # The folder dialog: Wine's folder picker shows its own title ("Select Folder") over the one asked for.
@@ -88,7 +88,7 @@ def main():
         local, temp = use_profile(wine, PROFILE)
         for folder in glob.glob(os.path.join(temp, "*")):
             shutil.rmtree(folder, ignore_errors=True)  # 7-Zip's copies of earlier runs
-        run(wine, "reg", "delete", r"HKCU\Software\SAMP", "/f")
+        reg(wine, "delete", r"HKCU\Software\SAMP", "/f")
         env["ZELVAR_SHARE_PAGE_URL"] = pages + "game/modpack_Zelvar.7z/file"
         env["ZELVAR_TRUSTED_CA"] = winepath(wine, cert)
         log = open(os.path.join(work, "installer.log"), "w")
@@ -222,12 +222,8 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelva
 
 def read_key(wine, work, key):
     """A registry key's values as Wine's export writes them (name: raw value); {} when it is gone."""
-    exported = os.path.join(work, "key.reg")
-    if os.path.exists(exported):
-        os.remove(exported)
     # By a name in the folder it runs in: no winepath to start beside it on every look.
-    subprocess.run([wine, "reg", "export", key, "key.reg", "/y"], cwd=work, env=env, capture_output=True, timeout=120)
-    text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
+    text = reg_export(wine, key, "key.reg", cwd=work)
     values = {}
     for line in text.splitlines():
         if line.startswith('"') and '"=' in line:
@@ -297,9 +293,9 @@ def check_removal(wine, probe, work, install):
     shutil.copy(stray, install)
     with open(marker, "w") as f:
         f.write("id=0123-abcd\n")
-    run(wine, "reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", folder, "/f")
-    run(wine, "reg", "add", UNINSTALL_KEY, "/v", "InstallId", "/d", "0123-abcd", "/f")
-    run(wine, "reg", "add", r"HKCU\Software\SAMP", "/v", "gta_sa_exe", "/d", r"D:\Alt joc\gta_sa.exe", "/f")
+    reg(wine, "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", folder, "/f")
+    reg(wine, "add", UNINSTALL_KEY, "/v", "InstallId", "/d", "0123-abcd", "/f")
+    reg(wine, "add", r"HKCU\Software\SAMP", "/v", "gta_sa_exe", "/d", r"D:\Alt joc\gta_sa.exe", "/f")
     code = subprocess.run([wine, os.path.join(install, "uninstall.exe"), "/S"], env=env, capture_output=True,
                           timeout=120).returncode
     gone = wait_until("the second removal", lambda: not os.path.exists(install), 60)

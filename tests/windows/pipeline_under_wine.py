@@ -28,7 +28,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from connect_proxy import ConnectProxy  # noqa: E402
 import nginx as nginx_server  # noqa: E402
-from wine_install import check, check_registry, env, make_issued_certificate, make_share, summary, winepath  # noqa: E402
+from wine_install import check, check_registry, env, make_issued_certificate, make_share, reg, reg_export, summary, winepath  # noqa: E402
 
 CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")
@@ -47,7 +47,7 @@ def connection_settings(flags, proxy="", bypass="", script=""):
 def install(wine, exe, pages, cert, base, cwd, windows_base=None, share="game"):
     """One install by the console runner; (exit code, what it said)."""
     os.makedirs(base, exist_ok=True)
-    subprocess.run([wine, "reg", "delete", r"HKCU\Software\SAMP", "/f"], capture_output=True)
+    reg(wine, "delete", r"HKCU\Software\SAMP", "/f")
     run = subprocess.run([wine, exe, pages + share + "/modpack_Zelvar.7z/file", winepath(wine, cert),
                           windows_base or winepath(wine, base)],
                          cwd=cwd, capture_output=True, timeout=300)
@@ -110,10 +110,7 @@ def drive_root(wine, exe, pages, cert, work, cwd, files):
         check_installed("an install on a drive root that takes no files", files, drive, code, output)
         check("... in R:\\SAMP Zelvar, nothing written in the root", read_only and len(mounts) == 3
               and sorted(os.listdir(drive)) == ["SAMP Zelvar", "downloads"], str(os.listdir(drive)))
-        exported = os.path.join(work, "drive.reg")
-        subprocess.run([wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y"],
-                       capture_output=True)
-        text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
+        text = reg_export(wine, r"HKCU\Software\SAMP", os.path.join(work, "drive.reg"))
         check("... and the registry names R:\\SAMP Zelvar\\gta_sa.exe",
               '"gta_sa_exe"="R:\\\\SAMP Zelvar\\\\gta_sa.exe"' in text, text[-300:])
     finally:
@@ -140,13 +137,13 @@ def over_http2(wine, exe, archives, cert, key, work, cwd, files):
                                 http2=True)
     # Schannel offers ALPN from Windows 8.1 on; the prefix says Windows 7 unless told otherwise.
     app_version = "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(exe)
-    subprocess.run([wine, "reg", "add", app_version, "/v", "Version", "/d", "win81", "/f"], capture_output=True, check=True)
+    reg(wine, "add", app_version, "/v", "Version", "/d", "win81", "/f")
     try:
         base = os.path.join(work, "over http2")
         code, output = install(wine, exe, f"https://127.0.0.1:{port}/file/", cert, base, cwd)
         check_installed("an install from a server that offers HTTP/2", files, base, code, output)
     finally:
-        subprocess.run([wine, "reg", "delete", app_version, "/f"], capture_output=True)
+        reg(wine, "delete", app_version, "/f")
         server.terminate()
         server.wait(timeout=10)
     seen = open(os.path.join(folder, "access.log")).read().splitlines()
@@ -259,8 +256,7 @@ def main():
             address = f"127.0.0.1:{proxy.port}"
             settings = connection_settings(1 | flags, address if flags == 2 else "", "",
                                            f"http://{address}/proxy.pac" if flags == 4 else "")
-            subprocess.run([wine, "reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-                            "/d", settings, "/f"], capture_output=True, check=True)
+            reg(wine, "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", settings, "/f")
             case_base = os.path.join(work, f"through the system {number}")
             code, output = install(wine, exe, pages, cert, case_base, cwd)
             check_installed(f"an install with {what}", files, case_base, code, output)
@@ -272,8 +268,7 @@ def main():
             if flags == 4:
                 check("... Wine's WinHTTP fetched and ran the PAC script", proxy.pac_requests >= 1,
                       f"{proxy.pac_requests} requests for the script")
-        subprocess.run([wine, "reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f"],
-                       capture_output=True)
+        reg(wine, "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f")
 
         over_http2(wine, exe, archives, cert, key, work, cwd, files)
 
@@ -296,8 +291,7 @@ def main():
             issued_server.stdin.close()
             issued_server.wait(timeout=10)
     finally:
-        subprocess.run([wine, "reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f"],
-                       capture_output=True)
+        reg(wine, "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f")
         for proxy in proxies:
             proxy.stop()
         server.stdin.close()

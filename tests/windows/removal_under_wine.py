@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import wait_for  # noqa: E402
-from wine_install import check, env, summary, winepath  # noqa: E402
+from wine_install import check, env, reg, reg_value, summary, winepath  # noqa: E402
 
 ENTRY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelvarSAMP"
 CLIENT_KEY = r"HKCU\Software\SAMP"
@@ -27,27 +27,20 @@ def wine_run(wine, *args, timeout=120):
 
 
 def query(wine, key, name):
-    """A registry value's data, None when it or its key is gone."""
-    said = wine_run(wine, "reg", "query", key, "/v", name)
-    if said.returncode != 0:
-        return None
-    for line in said.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[0] == name:
-            return parts[2] if len(parts) == 3 else ""
-    return None
-
-
-def unix_path(wine, windows):
-    said = subprocess.run([wine, "winepath", "-u", windows], env=env, capture_output=True, text=True, timeout=120)
-    return said.stdout.strip()
+    """A registry value's data, None when it or its key is gone (reg_value)."""
+    return reg_value(wine, key, name)
 
 
 class Setup:
     def __init__(self, wine, removal, probe, work):
         self.wine, self.removal, self.probe, self.work = wine, removal, probe, work
-        self.links = [unix_path(wine, wine_run(wine, probe, "known-folder", where).stdout.decode().strip())
-                      + "/SAMP Zelvar.lnk" for where in ("programs", "desktop")]
+        self.links = [winepath(wine, self.known_folder(where), "-u") + "/SAMP Zelvar.lnk" for where in ("programs", "desktop")]
+
+    def known_folder(self, where):
+        said = wine_run(self.wine, self.probe, "known-folder", where)
+        if said.returncode != 0 or not said.stdout.strip():
+            raise RuntimeError(f"probe.exe known-folder {where} ended with exit code {said.returncode}: {said.stderr!r}")
+        return said.stdout.decode().strip()
 
     def install(self, name, install_id=None, marker_id=None, program=True, client=True):
         """A game folder `name`/SAMP Zelvar with files, the removal program, a marker holding
@@ -74,18 +67,16 @@ class Setup:
             os.makedirs(os.path.dirname(link), exist_ok=True)
             with open(link, "wb") as f:
                 f.write(b"a shortcut")
-        wine_run(self.wine, "reg", "add", CLIENT_KEY, "/v", "gta_sa_exe", "/d", windows + "\\gta_sa.exe", "/f")
+        reg(self.wine, "add", CLIENT_KEY, "/v", "gta_sa_exe", "/d", windows + "\\gta_sa.exe", "/f")
         return folder, windows
 
     def entry(self, location, install_id, uninstall=None):
-        wine_run(self.wine, "reg", "delete", ENTRY, "/f")
+        reg(self.wine, "delete", ENTRY, "/f")
         values = {"InstallLocation": location, "UninstallString": uninstall or f'"{location}\\uninstall.exe"'}
         if install_id is not None:
             values["InstallId"] = install_id
         for name, data in values.items():
-            said = wine_run(self.wine, "reg", "add", ENTRY, "/v", name, "/d", data, "/f")
-            if said.returncode != 0:
-                raise RuntimeError(f"reg add {name} ended with {said.returncode}: {said.stderr!r}")
+            reg(self.wine, "add", ENTRY, "/v", name, "/d", data, "/f")
         read = {name: query(self.wine, ENTRY, name) for name in ("InstallLocation", "UninstallString", "InstallId")}
         if read != dict(values, InstallId=install_id):
             raise RuntimeError(f"the entry reads {read}, not {values}")

@@ -32,15 +32,60 @@ def wine_loader():
                                                           os.environ.get("PATH", "")) or "/usr/lib/wine/wine64"
 
 
-def winepath(wine, path):
-    """The Windows form of a path. Tried three times: while another Wine program ends (a removal
-    program that ran from its temporary copy, say), winepath has been seen to end with exit code 1
-    and nothing said."""
+def winepath(wine, path, form="-w"):
+    """The Windows form of a path (`form` "-u": the Linux form of a Windows path). Tried three
+    times: while another Wine program ends (a removal program that ran from its temporary copy,
+    say), winepath has been seen to end with exit code 1 and nothing said."""
     for _ in range(3):
-        said = subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, env=env, timeout=120)
+        said = subprocess.run([wine, "winepath", form, path], capture_output=True, text=True, env=env, timeout=120)
         if said.returncode == 0 and said.stdout.strip():
             return said.stdout.strip()
-    raise RuntimeError(f"winepath -w {path} ended with exit code {said.returncode}: {said.stderr.strip()}")
+    raise RuntimeError(f"winepath {form} {path} ended with exit code {said.returncode}: {said.stderr.strip()}")
+
+
+def reg(wine, *args, cwd=None):
+    """`reg <args>` in the test's prefix, a step the test relies on: tried three times (beside
+    other Wine programs it has been seen to fail once), then the test's own failure, named; never
+    read as the program's result. A delete of a key or value that is not there is done."""
+    for _ in range(3):
+        said = subprocess.run([wine, "reg", *args], env=env, cwd=cwd, capture_output=True, timeout=120)
+        said_text = (said.stdout + said.stderr).decode("utf-8", "replace").strip()
+        if said.returncode == 0 or (args[0] == "delete" and "Unable to find" in said_text):
+            return said.stdout.decode("utf-8", "replace")
+    raise RuntimeError(f"reg {' '.join(args)} ended with exit code {said.returncode}: {said_text}")
+
+
+def reg_value(wine, key, name):
+    """A registry value's data; None only when reg says the key or the value is not there. Any
+    other failure is tried three times, then the test's own failure."""
+    for _ in range(3):
+        said = subprocess.run([wine, "reg", "query", key, "/v", name], env=env, capture_output=True, timeout=120)
+        said_text = (said.stdout + said.stderr).decode("utf-8", "replace")
+        if said.returncode != 0 and "Unable to find the specified registry" in said_text:
+            return None
+        if said.returncode == 0:
+            for line in said_text.splitlines():
+                parts = line.strip().split(None, 2)
+                if len(parts) >= 2 and parts[0] == name:
+                    return parts[2] if len(parts) == 3 else ""
+    raise RuntimeError(f"reg query {key} /v {name} ended with exit code {said.returncode}: {said_text.strip()}")
+
+
+def reg_export(wine, key, file, cwd=None):
+    """The key as Wine's export writes it (UTF-16, whatever the console's code page), "" when the
+    key is not there; any other failure is tried three times, then the test's own failure."""
+    path = os.path.join(cwd, file) if cwd else file
+    for _ in range(3):
+        if os.path.exists(path):
+            os.remove(path)
+        said = subprocess.run([wine, "reg", "export", key, file if cwd else winepath(wine, file), "/y"], env=env,
+                              cwd=cwd, capture_output=True, timeout=120)
+        said_text = (said.stdout + said.stderr).decode("utf-8", "replace")
+        if said.returncode == 0 and os.path.exists(path):
+            return open(path, "rb").read().decode("utf-16", "replace")
+        if "Unable to find the specified registry" in said_text:
+            return ""
+    raise RuntimeError(f"reg export {key} ended with exit code {said.returncode}: {said_text.strip()}")
 
 
 def make_share(work, files):
@@ -87,10 +132,7 @@ def make_issued_certificate(work, crl_url):
 def check_registry(wine, work, install):
     """HKCU\\Software\\SAMP gta_sa_exe must name the installed game. Exported, not queried: an
     export is UTF-16 whatever the console's code page."""
-    exported = os.path.join(work, "samp.reg")
-    subprocess.run([wine, "reg", "export", r"HKCU\Software\SAMP", winepath(wine, exported), "/y"],
-                   capture_output=True)
-    text = open(exported, "rb").read().decode("utf-16", "replace") if os.path.exists(exported) else ""
+    text = reg_export(wine, r"HKCU\Software\SAMP", os.path.join(work, "samp.reg"))
     expected = winepath(wine, os.path.join(install, "gta_sa.exe")).replace("\\", "\\\\")
     check("the registry holds the game's path", f'"gta_sa_exe"="{expected}"' in text, text.strip()[-300:])
 
@@ -142,11 +184,10 @@ def prepare_desktop_prefix(wine, work, windows_version="win10"):
         shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
         subprocess.run([wine, "cmd", "/c", "exit", "0"], **quiet)
     own_user_folders()
-    subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", windows_version, "/f"], **quiet)
+    reg(wine, "add", r"HKCU\Software\Wine", "/v", "Version", "/d", windows_version, "/f")
     # Wine keeps the fonts it once saw in the prefix: only those of the folder above count.
-    subprocess.run([wine, "reg", "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f"], **quiet)
-    subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
-                    "/d", "0", "/f"], **quiet)
+    reg(wine, "delete", r"HKCU\Software\Wine\Fonts\Cache", "/f")
+    reg(wine, "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f")
 
 
 def restart_wineserver(wine):
@@ -170,11 +211,10 @@ def use_profile(wine, profile):
     local, temp = profile + "\\AppData\\Local", profile + "\\AppData\\Local\\Temp"
     quiet = dict(capture_output=True, env=env, timeout=300)
     folders = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
-    subprocess.run([wine, "reg", "add", folders + r"\User Shell Folders", "/v", "Local AppData", "/t", "REG_EXPAND_SZ",
-                    "/d", local, "/f"], **quiet)
-    subprocess.run([wine, "reg", "add", folders + r"\Shell Folders", "/v", "Local AppData", "/d", local, "/f"], **quiet)
+    reg(wine, "add", folders + r"\User Shell Folders", "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", local, "/f")
+    reg(wine, "add", folders + r"\Shell Folders", "/v", "Local AppData", "/d", local, "/f")
     for name in ("TEMP", "TMP"):
-        subprocess.run([wine, "reg", "add", r"HKCU\Environment", "/v", name, "/d", temp, "/f"], **quiet)
+        reg(wine, "add", r"HKCU\Environment", "/v", name, "/d", temp, "/f")
     subprocess.run([wine, "cmd", "/c", "mkdir", temp], **quiet)
     # The environment is read from the registry when Wine starts: the next programs see it.
     restart_wineserver(wine)
