@@ -14,7 +14,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-declarative-dev qml6-modu
   qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libxml2-dev 7zip
-  fonts-noto-core fonts-noto-color-emoji python3)
+  fonts-noto-core fonts-noto-color-emoji python3 ccache)
 RUN_PACKAGES=(xvfb xauth libgl1-mesa-dri openssl)
 # The tests include the Windows ones: the programs cross-built with mingw-w64 and run under Wine on a
 # virtual display.
@@ -25,6 +25,11 @@ TEST_PACKAGES=(openssl nginx g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-pos
 CHECK_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 BENCH_PACKAGES=(curl nginx openssl aria2 xvfb xauth)
 WINDOWS_CACHE="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
+# ccache (CMakeLists.txt uses it where installed): paths under the checkout count as relative, so
+# a clean clone elsewhere on this machine finds what an earlier build compiled; a test's
+# precompiled headers may be taken from it too.
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 
 # Prints how long each step of a command took, for the record of a CI run.
 step_started=$SECONDS
@@ -59,19 +64,33 @@ build() {
   rm -f "$log"
 }
 
-# The tests again under the sanitizers, and each fuzz target for a short time from its corpus: a
-# finding fails the run with the sanitizer's report.
+# The sanitizer and fuzzing trees, built one after the other at a lower priority: they run while
+# the release tests run, which mostly wait on servers, Wine and displays, and take the CPU those
+# leave. Each step's time goes to the log with the rest of its output.
+sanitizer_builds() {
+  local started=$SECONDS preset
+  for preset in asan-ubsan tsan fuzz; do
+    build "$preset" # tsan: only the tests labelled "tsan" (tests/CMakeLists.txt)
+    echo "[dev.sh] build ($preset, beside the release tests): $((SECONDS - started)) s"
+    started=$SECONDS
+  done
+}
+
+# The tests again under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, side by side (each mostly waits), then each fuzz target for a short time from
+# its corpus, which takes both cores: a finding fails the run with the sanitizer's report.
 sanitizer_tests() {
-  build asan-ubsan
-  step_done "build (asan-ubsan)"
-  ctest --preset asan-ubsan
+  local tsan_log tsan_pid tsan_status=0
+  tsan_log=$(mktemp)
+  ctest --preset tsan >"$tsan_log" 2>&1 &
+  tsan_pid=$!
+  ctest --preset asan-ubsan || { wait "$tsan_pid" || true; cat "$tsan_log"; exit 1; }
   step_done "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  build tsan --target tsan_sees_races zelvar_clone_as_fork test_network_steps test_install_run test_extraction
-  step_done "build (tsan)"
-  ctest --preset tsan
-  step_done "download, run and network tests under ThreadSanitizer"
-  build fuzz
-  step_done "build (fuzz)"
+  wait "$tsan_pid" || tsan_status=$?
+  cat "$tsan_log"
+  rm -f "$tsan_log"
+  [ "$tsan_status" -eq 0 ] || exit 1
+  step_done "download, run and network tests under ThreadSanitizer (beside the previous step)"
   ctest --preset fuzz
   step_done "fuzz targets, ${ZELVAR_FUZZ_SECONDS:-20} s each"
 }
@@ -113,7 +132,6 @@ windows_programs() {
   else
     echo "Windows programs: not built, the toolchain in $WINDOWS_CACHE is not current ($not_current; scripts/windows/build-toolchain.sh builds it in one to three hours)."
   fi
-  [ ! -f build/build.ninja ] || cmake build >/dev/null # picks up the Windows programs' tests
 }
 
 case "${1:-}" in
@@ -129,9 +147,22 @@ case "${1:-}" in
     step_done "Windows programs cross-built"
     build
     step_done "build"
-    ctest --preset release
+    builds_log=$(mktemp)
+    nice -n 10 bash scripts/dev.sh sanitizer-builds >"$builds_log" 2>&1 &
+    builds_pid=$!
+    release_status=0
+    ctest --preset release || release_status=$?
     step_done "tests"
+    builds_status=0
+    wait "$builds_pid" || builds_status=$?
+    cat "$builds_log"
+    rm -f "$builds_log"
+    step_done "the sanitizer builds' end, after the tests"
+    [ "$release_status" -eq 0 ] && [ "$builds_status" -eq 0 ] || exit 1
     sanitizer_tests
+    ;;
+  sanitizer-builds) # the test command's sanitizer builds, alone
+    sanitizer_builds
     ;;
   windows)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"

@@ -3,12 +3,14 @@
 #include "installer/display_text.h"
 #include "pipeline/common/run_details.h"
 #include "pipeline/common/texts.h"
+#include "pipeline/disk/file_names.h"
 #include "support/archives.h"
 #include "support/processes.h"
 #include "support/scripted_services.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/share_server_process.h"
+#include "support/test_bytes.h"
 #include "support/quarantine.h"
 #include "support/test_certificate.h"
 
@@ -50,13 +52,6 @@ public:
 
 
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
-
 struct Banner {
     QString message;
     QRgb color;
@@ -78,8 +73,8 @@ class InstallRunTest : public QObject {
     std::shared_ptr<QStringList> indicatorCalls; // what the desktop was shown of the runs
 
     // The archive goes beside the game, under the chosen base folder.
-    static QString downloadsFolder(const QString &base) { return QDir(base).filePath("downloads"); }
-    static QString archivePath(const QString &base) { return downloadsFolder(base) + "/modpack Zelvar.7z"; }
+    static QString downloadsFolder(const QString &base) { return QDir(base).filePath(file_names::DownloadsFolder); }
+    static QString archivePath(const QString &base) { return downloadsFolder(base) + '/' + file_names::Archive; }
 
     bool openScreen(const QString &shareId, const QString &base,
                     const std::function<void(InstallerServices &)> &adjust = {})
@@ -227,8 +222,8 @@ private slots:
         QVERIFY(!QFile::exists(archivePath(base)));
         QVERIFY(!QFile::exists(archivePath(base) + ".resume"));
         QCOMPARE(archives::readFile(downloadsFolder(base) + "/notes.txt"), "the player's own file"); // not emptied: kept
-        QVERIFY(!QFile::exists(downloadsFolder(base) + "/zelvar-installer.lock"));
-        QVERIFY(!QFile::exists(base + "/zelvar-installer.lock"));
+        QVERIFY(!QFile::exists(downloadsFolder(base) + '/' + file_names::Lock));
+        QVERIFY(!QFile::exists(base + '/' + file_names::Lock));
         QVERIFY(screen.shows("successCard"));
         QCOMPARE(screen.state->status(), texts::Success);
         QCOMPARE(screen.state->progress(), 1.0);
@@ -384,7 +379,7 @@ private slots:
     void closingDuringTheDownloadCancelsItAndTheNextRunResumes()
     {
         std::map<QString, QByteArray> files = gameFiles;
-        files["models/noise.bin"] = randomBytes(3 * 1024 * 1024);
+        files["models/noise.bin"] = randomBytes(3 * 1024 * 1024, 10);
         QVERIFY(archives::make(work.filePath("noisy.7z"), files, work.path()));
         const QByteArray archive = archives::readFile(work.filePath("noisy.7z"));
         const qint64 cut = 1024 * 1024;
@@ -398,11 +393,7 @@ private slots:
                 slow.stallAfter = cut; // and then nothing, until the window is closed
                 return slow;
             }
-            const QByteArray range = requestHeader(head, "Range"); // "bytes=<from>-"
-            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
-            return ScriptedResponse{206, "Partial Content", {{"ETag", "\"e1\""}, {"Content-Range",
-                "bytes " + QByteArray::number(from) + "-" + QByteArray::number(archive.size() - 1) + "/"
-                + QByteArray::number(archive.size())}}, archive.mid(from)};
+            return partialContent(head, archive, "\"e1\"");
         };
         const QString base = work.filePath("closed during download");
         auto useShare = [&](InstallerServices &s) { s.install.sharePageUrl = share.url("/page"); };
@@ -430,15 +421,7 @@ private slots:
     // do: a Range with a matching If-Range gets its part, anything else the whole archive.
     static void serveArchive(ScriptedHttpServer &share, const QByteArray &body, const QByteArray &etag)
     {
-        share.handlers["/archive"] = [body, etag](int, const QByteArray &head) {
-            const QByteArray range = requestHeader(head, "Range");
-            if (range.isEmpty() || requestHeader(head, "If-Range") != etag)
-                return ScriptedResponse{200, "OK", {{"ETag", etag}}, body};
-            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
-            return ScriptedResponse{206, "Partial Content", {{"ETag", etag}, {"Content-Range",
-                "bytes " + QByteArray::number(from) + "-" + QByteArray::number(body.size() - 1) + "/"
-                + QByteArray::number(body.size())}}, body.mid(from)};
-        };
+        share.handlers["/archive"] = [body, etag](int, const QByteArray &head) { return servedFile(head, body, etag); };
     }
 
     // A whole archive is never downloaded twice: after an extraction that failed for want of
@@ -554,7 +537,7 @@ private slots:
     // A download that runs out of attempts says how the next press goes on.
     void aFailedDownloadSaysHowToGoOn()
     {
-        const QByteArray archive = randomBytes(3 * 1024 * 1024);
+        const QByteArray archive = randomBytes(3 * 1024 * 1024, 11);
         ScriptedHttpServer share;
         QVERIFY(share.listen(tls.certificate, tls.key));
         const QString link = QStringLiteral("https://download@127.0.0.1:%1/archive").arg(share.port());
@@ -607,7 +590,7 @@ private slots:
         expectBackOnSetup(saved, "Error: " + texts::notTheInstallers(archivePath(saved)));
         QCOMPARE(archives::readFile(archivePath(saved)), "the player's own download");
         QCOMPARE(QDir(downloadsFolder(saved)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList{"modpack Zelvar.7z"});
+                 QStringList{file_names::Archive});
         QVERIFY(!QDir(saved + "/SAMP Zelvar").exists()); // made for the run, empty: gone again
         screen.close();
 
@@ -812,7 +795,7 @@ private slots:
         QFETCH(QString, obstacle);
         QFETCH(QString, banner);
         QString base = work.filePath("lock " + obstacle);
-        const QString lock = downloadsFolder(base) + "/zelvar-installer.lock";
+        const QString lock = downloadsFolder(base) + '/' + file_names::Lock;
         QProcess holder;
         std::function<void()> clear;
         if (obstacle == "installer") {
@@ -884,7 +867,7 @@ private slots:
     void anOldUnreadableLockIsCleared()
     {
         const QString base = work.filePath("old lock");
-        const QString lock = downloadsFolder(base) + "/zelvar-installer.lock";
+        const QString lock = downloadsFolder(base) + '/' + file_names::Lock;
         QVERIFY(archives::writeFile(lock, ""));
         QFile file(lock);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -989,7 +972,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         QDir().mkpath(QString::fromLocal8Bit(argv[2]));
         QDir().mkpath(QString::fromLocal8Bit(argv[2]) + "/downloads");
-        QLockFile lock(QDir(QString::fromLocal8Bit(argv[2])).filePath("downloads/zelvar-installer.lock"));
+        QLockFile lock(QDir(QString::fromLocal8Bit(argv[2])).filePath(file_names::DownloadsFolder + '/' + file_names::Lock));
         if (!lock.tryLock(0))
             return 1;
         std::printf("locked\n");

@@ -7,9 +7,11 @@
 #include "pipeline/common/run_details.h"
 #include "pipeline/lookup/share_page.h"
 #include "pipeline/common/texts.h"
+#include "pipeline/disk/file_names.h"
 #include "support/archives.h"
 #include "support/scripted_http_server.h"
 #include "support/test_bytes.h"
+#include "support/test_parts.h"
 #include "support/test_certificate.h"
 
 #include <QJsonDocument>
@@ -1170,12 +1172,12 @@ private slots:
         QFETCH(QString, obstacle);
         QFETCH(QString, failure);
         QTemporaryDir base;
-        const QString downloads = base.filePath("downloads"), file = downloads + "/modpack Zelvar.7z";
+        const QString downloads = base.filePath(file_names::DownloadsFolder), file = downloads + '/' + file_names::Archive;
         const QString document = base.filePath("document.txt"), elsewhere = base.filePath("elsewhere");
         QVERIFY(QDir().mkpath(downloads));
         QVERIFY(QDir().mkpath(elsewhere));
         QVERIFY(archives::writeFile(document, "the player's document"));
-        QVERIFY(archives::writeFile(elsewhere + "/modpack Zelvar.7z", "another folder's archive"));
+        QVERIFY(archives::writeFile(elsewhere + '/' + file_names::Archive, "another folder's archive"));
         if (obstacle == "no record") {
             QVERIFY(archives::writeFile(file, "saved by the browser"));
         } else if (obstacle == "other file") {
@@ -1644,7 +1646,7 @@ private slots:
     void downloadInPieces()
     {
         QFETCH(QString, host);
-        const qint64 size = 8 * 1024 * 1024;
+        const qint64 size = 4 * 1024 * 1024;
         const qint64 probe = 512 * 1024;
         auto file = std::make_shared<RangedFile>();
         file->body = randomBytes(size, 1);
@@ -1978,7 +1980,7 @@ private slots:
 #endif
         QFETCH(QString, fileSystem);
         QFETCH(int, connections);
-        const qint64 size = 32 * 1024 * 1024;
+        const qint64 size = 16 * 1024 * 1024;
         auto file = std::make_shared<RangedFile>();
         file->body = randomBytes(size, 3);
         ScriptedHttpServer server;
@@ -2104,6 +2106,6 @@ int main(int argc, char **argv)
         return downloadUntilKilled(args.mid(2));
     NetworkStepsTest test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return test_parts::exec(&test, args);
 }
 #include "test_network_steps.moc"

@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-namespace {
-constexpr double BytesPerMB = 1024.0 * 1024.0;
-}
-
 QString formatTime(double seconds)
 {
     // Round first: rounding the remainder after taking the minutes could read "0 min 60s".

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QtGlobal>
 
+// The installer's megabyte: MiB, as its texts name "MB".
+inline constexpr double BytesPerMB = 1024.0 * 1024.0;
+
 // m " min " s "s", seconds rounded to whole first, so 59.6 reads 1 min 0s.
 QString formatTime(double seconds);
 // A number with a fixed count of decimals, "." as the point, rounded from the exact value.

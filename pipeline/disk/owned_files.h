@@ -51,6 +51,9 @@ std::optional<QString> writeWhole(const QString &folder, const QString &name, co
 // without a reason: fdatasync, FlushFileBuffers on Windows.
 std::optional<QString> flushData(int fd);
 
+// The size of the file open as `fd`; -1 when it cannot be read.
+qint64 sizeOf(int fd);
+
 // Closes a descriptor that openForWriting() gave and nothing took over.
 void closeDescriptor(int fd);
 

@@ -159,6 +159,12 @@ std::optional<QString> flushData(int fd)
     return result == 0 ? std::nullopt : std::optional<QString>(reason(errno));
 }
 
+qint64 sizeOf(int fd)
+{
+    struct stat status{};
+    return ::fstat(fd, &status) == 0 ? qint64(status.st_size) : -1;
+}
+
 void closeDescriptor(int fd)
 {
     ::close(fd);

@@ -214,6 +214,12 @@ std::optional<QString> flushData(int fd)
     return std::nullopt;
 }
 
+qint64 sizeOf(int fd)
+{
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &size) ? qint64(size.QuadPart) : -1;
+}
+
 void closeDescriptor(int fd)
 {
     _close(fd);

@@ -1,5 +1,7 @@
 #include "pipeline/download/download_ranges.h"
 
+#include "pipeline/common/invariant.h"
+
 #include <algorithm>
 
 DownloadRanges::DownloadRanges(qint64 total, const QList<ByteSpan> &done, qint64 smallestSteal)
@@ -19,6 +21,19 @@ DownloadRanges::DownloadRanges(qint64 total, const QList<ByteSpan> &done, qint64
     }
     if (at < total)
         m_pieces.append({at, at, at, total, false});
+    checkPieces();
+}
+
+void DownloadRanges::checkPieces() const
+{
+    // Pieces cover the file without overlapping, each in order: first <= written <= received <= end.
+    qint64 covered = 0;
+    for (const Piece &p : m_pieces) {
+        ZELVAR_INVARIANT(0 <= p.first && p.first <= p.written && p.written <= p.received && p.received <= p.end);
+        ZELVAR_INVARIANT(p.end <= m_total);
+        covered += p.end - p.first;
+    }
+    ZELVAR_INVARIANT(covered == std::max<qint64>(0, m_total));
 }
 
 int DownloadRanges::assign(qint64 atMost)
@@ -48,8 +63,10 @@ int DownloadRanges::assign(qint64 atMost)
     if (left < 2 * m_smallestSteal)
         return -1;
     const qint64 middle = taken.end - (atMost > 0 ? std::min(atMost, left / 2) : left / 2);
+    ZELVAR_INVARIANT(taken.received < middle && middle < taken.end);
     m_pieces.append({middle, middle, middle, taken.end, true});
     m_pieces[largest].end = middle;
+    checkPieces();
     return int(m_pieces.size() - 1);
 }
 
@@ -77,6 +94,7 @@ ByteSpan DownloadRanges::rest(int piece) const
 qint64 DownloadRanges::take(int piece, qint64 size, bool *ends)
 {
     std::lock_guard lock(m_mutex);
+    ZELVAR_INVARIANT(0 <= piece && piece < m_pieces.size() && size >= 0);
     Piece &p = m_pieces[piece];
     const qint64 fits = std::clamp<qint64>(p.end - p.received, 0, size);
     p.received += fits;
@@ -87,13 +105,17 @@ qint64 DownloadRanges::take(int piece, qint64 size, bool *ends)
 void DownloadRanges::written(int piece, qint64 size)
 {
     std::lock_guard lock(m_mutex);
+    ZELVAR_INVARIANT(0 <= piece && piece < m_pieces.size() && size >= 0);
     Piece &p = m_pieces[piece];
+    // Only what was taken for the piece is written: never past its end.
+    ZELVAR_INVARIANT(p.written + size <= p.received);
     p.written = std::min(p.written + size, p.received);
 }
 
 void DownloadRanges::release(int piece)
 {
     std::lock_guard lock(m_mutex);
+    ZELVAR_INVARIANT(0 <= piece && piece < m_pieces.size());
     Piece &p = m_pieces[piece];
     p.held = false;
     p.received = p.written;
@@ -114,6 +136,9 @@ QList<ByteSpan> DownloadRanges::done() const
         else
             joined.append(span);
     }
+    for (qsizetype i = 0; i < joined.size(); ++i)
+        ZELVAR_INVARIANT(joined[i].first < joined[i].end && joined[i].end <= m_total
+                         && (i == 0 || joined[i - 1].end < joined[i].first));
     return joined;
 }
 

@@ -54,6 +54,7 @@ private:
         qint64 end;
         bool held;
     };
+    void checkPieces() const; // with the lock held
     // Each piece's bytes from its first to the mark, summed.
     qint64 bytesUpTo(qint64 Piece::*mark) const;
 

@@ -5,10 +5,6 @@
 
 #include <cmath>
 
-namespace {
-constexpr double BytesPerMB = 1024.0 * 1024.0;
-}
-
 DownloadProgress downloadProgress(const DownloadFigures &f)
 {
     const qint64 elapsedSeconds = f.elapsedMicros / 1000000;

@@ -1,5 +1,6 @@
 #include "pipeline/download/record_keeper.h"
 
+#include "pipeline/common/invariant.h"
 #include "pipeline/common/run_details.h"
 #include "pipeline/disk/owned_files.h"
 
@@ -95,6 +96,8 @@ void RecordKeeper::flushAndRecord()
         qCInfo(lcDownload).noquote() << "the archive could not be flushed to disk:" << *why;
         return;
     }
+    // The ranges named lie inside the file as it is on disk.
+    ZELVAR_INVARIANT(written.isEmpty() || written.last().end <= owned_files::sizeOf(m_fd));
     ResumeRecord record = m_base;
     record.done = written;
     // Not written (held by another program a moment, say): the next batch tries again.

@@ -1,5 +1,7 @@
 #include "pipeline/download/resume_record.h"
 
+#include "pipeline/common/invariant.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -80,8 +82,13 @@ std::optional<QString> ResumeRecord::write(const QString &archivePath, bool dura
     QJsonObject fields{{Version, FormatVersion}, {Validator, QString::fromLatin1(validator)}, {Total, QString::number(total)}, {File, file}};
     if (done) {
         QStringList spans;
-        for (const ByteSpan &span : *done)
+        for (qsizetype i = 0; i < done->size(); ++i) {
+            const ByteSpan &span = done->at(i);
+            // In order, apart and inside the archive, as the table hands them.
+            ZELVAR_INVARIANT(0 <= span.first && span.first < span.end && (total < 0 || span.end <= total)
+                             && (i == 0 || done->at(i - 1).end < span.first));
             spans << QString::number(span.first) + QLatin1Char('-') + QString::number(span.end - 1);
+        }
         fields.insert(Done, spans.join(QLatin1Char(',')));
     }
     return owned_files::writeWhole(info.absolutePath(), info.fileName(), QJsonDocument(fields).toJson(QJsonDocument::Compact),

@@ -1,29 +1,24 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs with the toolchain of build-toolchain.sh.
-#   build-program.sh pipeline   the install pipeline alone with its console runner, into
-#                               build-windows/pipeline/ (the Wine test of an install without the screen)
-#   build-program.sh installer  the installer, put with everything it loads and their licences
-#                               into build-windows/zelvar-installer/ (zipped beside it), and the
-#                               one file players download: build-windows/Zelvar Installer.exe
-#   build-program.sh all        both
+# Cross-builds the Windows programs with the toolchain of build-toolchain.sh, through the presets
+# of CMakePresets.json (warnings are errors there as in every build).
+#   build-program.sh installer  the installer (preset windows, build-windows/build/) with the
+#                               pipeline's console runner, the removal program and the Wine tests'
+#                               programs; then the installer put with everything it loads and their
+#                               licences into build-windows/zelvar-installer/ (zipped beside it),
+#                               and the one file players download: build-windows/Zelvar Installer.exe
+#   build-program.sh pipeline   the install pipeline alone with its console runner (preset
+#                               windows-pipeline, in build-windows/build/), where Qt Quick is not built
+#   build-program.sh all        the installer (its build holds the pipeline's runner too)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cache="${ZELVAR_WINDOWS_CACHE:-$HOME/.cache/zelvar-windows}"
 # shellcheck disable=SC1091
 . "$cache/toolchain.env"
 
-# configure_and_build <build folder> [cmake option...]
+# configure_and_build <preset>
 configure_and_build() {
-  local folder=$1
-  shift
-  # Configured again when the 7-Zip to embed is another file.
-  if [ ! -f "$folder/build.ninja" ] || ! grep -qxF "ZELVAR_7ZIP:FILEPATH=$sevenzip" "$folder/CMakeCache.txt"; then
-    cmake -G Ninja -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$ZELVAR_WINDOWS_QT_TOOLCHAIN" \
-      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-      -DCMAKE_PREFIX_PATH="$ZELVAR_WINDOWS_PREFIX" -DZELVAR_7ZIP="$sevenzip" "$@" >/dev/null
-  fi
-  cmake --build "$folder" -- -j"$(nproc)"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j"$(nproc)"
 }
 
 # 7-Zip goes inside the program: a copy, signed before it is embedded when the build signs
@@ -42,14 +37,14 @@ embedded_7zip() {
 
 build_pipeline() {
   embedded_7zip
-  configure_and_build build-windows/pipeline -DZELVAR_PIPELINE_ONLY=ON
+  configure_and_build windows-pipeline
 }
 
 build_installer() {
   [ -n "${ZELVAR_SIGN_PFX:-}" ] ||
     echo "The Windows programs are not signed: no certificate (ZELVAR_SIGN_PFX; see scripts/windows/README.md)." >&2
   embedded_7zip
-  configure_and_build build-windows/build
+  configure_and_build windows
   python3 scripts/windows/deploy.py build-windows/build/zelvar-installer.exe build-windows/zelvar-installer \
     build-windows/zelvar-installer.zip
   # The one file players download; the program's version is the one of its resources.
@@ -62,6 +57,6 @@ build_installer() {
 case "${1:-}" in
   pipeline) build_pipeline ;;
   installer) build_installer ;;
-  all) build_pipeline; build_installer ;;
+  all) build_installer ;;
   *) echo "usage: $0 pipeline|installer|all" >&2; exit 2 ;;
 esac
