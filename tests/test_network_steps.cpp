@@ -121,12 +121,8 @@ struct RangedFile {
         }
         ScriptedResponse response;
         if (ranged) {
-            const qint64 end = last < 0 ? body.size() - 1 : std::min<qint64>(last, body.size() - 1);
-            response = {206, "Partial Content",
-                        {{"ETag", etag}, {"Accept-Ranges", "bytes"},
-                         {"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(end) + '/'
-                                               + QByteArray::number(body.size())}},
-                        body.mid(first, end - first + 1)};
+            response = partialContent(head, body, etag);
+            response.headers.append({"Accept-Ranges", "bytes"});
         } else {
             response = {200, "OK", {{"ETag", etag}, {"Accept-Ranges", "bytes"}}, body};
         }

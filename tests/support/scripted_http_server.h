@@ -57,18 +57,19 @@ inline QByteArray requestHeader(const QByteArray &head, const QByteArray &name)
     return {};
 }
 
-// A 206 answer of `body` from the first byte the request's "Range: bytes=<from>-" asks for, to
-// the end, validated by `etag` (none when empty).
+// A 206 answer of `body` for the request's "Range: bytes=<first>-" (to the end) or
+// "bytes=<first>-<last>", validated by `etag` (none when empty).
 inline ScriptedResponse partialContent(const QByteArray &head, const QByteArray &body, const QByteArray &etag)
 {
-    const QByteArray range = requestHeader(head, "Range");
-    const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+    const QList<QByteArray> ends = requestHeader(head, "Range").mid(6).split('-');
+    const qint64 first = ends.value(0).toLongLong();
+    const qint64 last = ends.value(1).isEmpty() ? body.size() - 1 : std::min<qint64>(ends.value(1).toLongLong(), body.size() - 1);
     ScriptedResponse::Headers headers;
     if (!etag.isEmpty())
         headers.append({"ETag", etag});
-    headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(body.size() - 1) + '/'
+    headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
                                          + QByteArray::number(body.size())});
-    return {206, "Partial Content", headers, body.mid(from)};
+    return {206, "Partial Content", headers, body.mid(first, last - first + 1)};
 }
 
 // A file as download servers serve it: a Range whose If-Range names `etag` gets its part, any
