@@ -122,7 +122,7 @@ struct RangedFile {
         ScriptedResponse response;
         if (ranged) {
             response = partialContent(head, body, etag);
-            response.headers.append({"Accept-Ranges", "bytes"});
+            response.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
         } else {
             response = {200, "OK", {{"ETag", etag}, {"Accept-Ranges", "bytes"}}, body};
         }
