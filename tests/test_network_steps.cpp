@@ -35,20 +35,32 @@
 
 namespace {
 
-// Short limits for every test: a stall is one quiet second, a pause between attempts 10 ms.
-HttpLimits testLimits()
+// The limits of every test's requests: a connection made within 5 s; a stall is half a minute
+// under 1 KB/s (on a loaded machine a healthy transfer can go a second without a byte), shorter
+// only in the tests of the stall rule.
+HttpLimits testLimits(int stallSeconds = 30)
 {
     HttpLimits limits;
     limits.connectTimeoutMs = 5000;
-    limits.stall.seconds = 1;
+    limits.stall.seconds = stallSeconds;
     return limits;
 }
 
-// The download's retries with the same short stall.
+// The download's retries with short pauses. A transfer counts as stalled after half a minute under
+// 1 KB/s: on a loaded machine a healthy one can go a second without a byte, so only the tests of
+// the stall rule (stallingRetry) shorten it.
 RetryPolicy testRetry(QList<int> pausesMs = {10, 10, 10, 10, 10})
 {
     RetryPolicy retry(std::move(pausesMs));
-    retry.stall.seconds = 1;
+    retry.stall.seconds = 30;
+    return retry;
+}
+
+// For the tests of the stall rule itself: two quiet seconds are a stall.
+RetryPolicy stallingRetry()
+{
+    RetryPolicy retry = testRetry();
+    retry.stall.seconds = 2;
     return retry;
 }
 
@@ -179,10 +191,10 @@ class NetworkStepsTest : public QObject {
     QTemporaryDir folder;
     TestCertificate tls;
 
-    LookupResult lookUp(const QString &url, qint64 pageCap = 4 * 1024 * 1024)
+    LookupResult lookUp(const QString &url, qint64 pageCap = 4 * 1024 * 1024, int stallSeconds = 30)
     {
         LookupResult result;
-        LinkLookup step({tls.certificateFile, testLimits(), pageCap, {}});
+        LinkLookup step({tls.certificateFile, testLimits(stallSeconds), pageCap, {}});
         connect(&step, &LinkLookup::finished, this, [&](std::optional<QString> link, std::optional<Failure> failure) {
             result = {true, link, failure};
         });
@@ -523,13 +535,11 @@ private slots:
             QCOMPARE(result.failure.value_or(Failure{}).text(), "Exception: The share page is larger than 1.0 MB");
         }
         QCOMPARE(lookUp(server.url("/announced"), 2 * 1024 * 1024).link.value_or("<none>"), "https://download1/x");
-        QElapsedTimer timer;
-        timer.start();
-        const auto stalled = lookUp(server.url("/quiet"));
+        // Ended by the stall rule (two quiet seconds here), not by the helper's wait.
+        const auto stalled = lookUp(server.url("/quiet"), 4 * 1024 * 1024, 2);
         QVERIFY2(stalled.failure && stalled.failure->text().startsWith("The transfer from 127.0.0.1 almost stopped (under 1 KB/s): "
                                                                      "Operation too slow"),
                  qPrintable(stalled.failure.value_or(Failure{}).text()));
-        QVERIFY(timer.elapsed() < 10000);
     }
 
     // Every form of the share page the host serves, as fixtures: the link found, or what the page
@@ -903,7 +913,10 @@ private slots:
             return partialContent(head, body, "\"v1\"");
         };
         const QString file = folder.filePath("resumed.7z");
-        const auto result = download(server.url("/a"), file);
+        const auto result = download(server.url("/a"), file, [&](ArchiveDownload::Settings &s) {
+            if (drop == "stall")
+                s.retry = stallingRetry();
+        });
         QVERIFY2(!result.failure, qPrintable(result.failure.value_or(Failure{}).text()));
         QVERIFY(archives::readFile(file) == body);
         QCOMPARE(heads.size(), requests);
@@ -1337,7 +1350,7 @@ private slots:
             return rest;
         };
         const QString file = folder.filePath("trickle.7z");
-        const auto result = download(server.url("/a"), file);
+        const auto result = download(server.url("/a"), file, [](ArchiveDownload::Settings &s) { s.retry = stallingRetry(); });
         QVERIFY(result.failure);
         QVERIFY2(result.failure->text().startsWith("The download failed after 7 attempts. The transfer from 127.0.0.1 "
                                                  "almost stopped (under 1 KB/s): "),

@@ -19,12 +19,19 @@
  * the client's value and the entry, and has the temporary folder's copy deleted once it has ended.
  *   uninstall.exe [/S]                          from the install folder
  *   <temporary copy> /remove <folder> <pid> [/S]
+ * Paths have no length limit: they are built on the heap and handed to Windows in the "\\?\" form
+ * past MAX_PATH (the manifest also declares the program long-path aware); one that cannot be built
+ * is a failure that names it. Files of ours lose their read-only, hidden and system attributes
+ * before they are deleted (an archive can store them read-only, and Explorer's "Read-only" box sets
+ * the flag on every file). Names are compared as Windows compares them (CompareStringOrdinal).
  * Exit codes: 0 removed (or the last step started), 1 declined, 3 refused, 4 something stayed. */
 #include <windows.h>
 #include <knownfolders.h>
 #include <restartmanager.h>
 #include <shlobj.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -44,45 +51,163 @@ static void say(const wchar_t *text, UINT icon)
         MessageBoxW(NULL, text, TITLE, MB_OK | icon);
 }
 
-/* The folder the Apps & features entry names; empty when there is no entry. */
-static void entryFolder(wchar_t *out, DWORD size)
+/* A text of any length on the heap (free it); NULL only when memory ran out. */
+static wchar_t *format(const wchar_t *pattern, ...)
 {
-    DWORD bytes = size * sizeof(wchar_t);
-    out[0] = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, ENTRY, L"InstallLocation", RRF_RT_REG_SZ, NULL, out, &bytes) != ERROR_SUCCESS)
-        out[0] = 0;
+    va_list args;
+    va_start(args, pattern);
+    const int length = _vscwprintf(pattern, args);
+    va_end(args);
+    if (length < 0)
+        return NULL;
+    wchar_t *text = malloc(((size_t)length + 1) * sizeof(wchar_t));
+    if (!text)
+        return NULL;
+    va_start(args, pattern);
+    _vsnwprintf(text, (size_t)length + 1, pattern, args);
+    va_end(args);
+    text[length] = 0;
+    return text;
 }
 
-/* The install's id in the Apps & features entry; empty when it has none. */
-static void entryId(wchar_t *out, DWORD size)
+/* Ends the program when memory runs out: nothing is removed on a path that could not be built. */
+static wchar_t *must(wchar_t *text)
 {
-    DWORD bytes = size * sizeof(wchar_t);
-    out[0] = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, ENTRY, L"InstallId", RRF_RT_REG_SZ, NULL, out, &bytes) != ERROR_SUCCESS)
-        out[0] = 0;
+    if (!text) {
+        say(L"Dezinstalarea s-a oprit: memoria calculatorului nu a ajuns pentru o cale de fișier. Nu am șters "
+            L"nimic mai departe.",
+            MB_ICONSTOP);
+        ExitProcess(4);
+    }
+    return text;
+}
+
+/* `folder` "\" `name` (free it). */
+static wchar_t *joined(const wchar_t *folder, const wchar_t *name)
+{
+    return must(format(L"%ls\\%ls", folder, name));
+}
+
+/* Whether two names or paths are the same for Windows (its own case folding, not ASCII's only). */
+static int sameName(const wchar_t *a, int aLength, const wchar_t *b, int bLength)
+{
+    return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
+}
+
+/* A path as Windows' file functions take it at any length: past MAX_PATH in the "\\?\" form
+ * ("\\?\UNC\" for a share); shorter ones as they are (free it). */
+static wchar_t *forWindows(const wchar_t *path)
+{
+    if (wcslen(path) < MAX_PATH - 12 || wcsncmp(path, L"\\\\?\\", 4) == 0)
+        return must(format(L"%ls", path));
+    if (wcsncmp(path, L"\\\\", 2) == 0)
+        return must(format(L"\\\\?\\UNC\\%ls", path + 2));
+    return must(format(L"\\\\?\\%ls", path));
+}
+
+/* A path without its "\\?\" form, as the entry and the messages hold it (in place). */
+static void plain(wchar_t *path)
+{
+    if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        memmove(path + 2, path + 8, (wcslen(path + 8) + 1) * sizeof(wchar_t));
+    } else if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
+        memmove(path, path + 4, (wcslen(path + 4) + 1) * sizeof(wchar_t));
+    }
+}
+
+static DWORD attributesOf(const wchar_t *path)
+{
+    wchar_t *windows = forWindows(path);
+    const DWORD attributes = GetFileAttributesW(windows);
+    free(windows);
+    return attributes;
+}
+
+/* Deletes a file of ours, read-only, hidden or system as it may be; 0 when it stays. */
+static int deleteOurs(const wchar_t *path)
+{
+    wchar_t *windows = forWindows(path);
+    const DWORD attributes = GetFileAttributesW(windows);
+    const DWORD flags = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & flags))
+        SetFileAttributesW(windows, (attributes & ~flags) ? (attributes & ~flags) : FILE_ATTRIBUTE_NORMAL);
+    const int deleted = DeleteFileW(windows) != 0;
+    free(windows);
+    return deleted;
+}
+
+/* Removes an empty folder of ours (or a link or junction itself), whatever its attributes; 0 when
+ * it stays. */
+static int removeFolder(const wchar_t *path)
+{
+    wchar_t *windows = forWindows(path);
+    const DWORD attributes = GetFileAttributesW(windows);
+    const DWORD flags = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & flags))
+        SetFileAttributesW(windows, attributes & ~flags);
+    const int removed = RemoveDirectoryW(windows) != 0;
+    free(windows);
+    return removed;
+}
+
+/* A string value of the Apps & features entry, of any length (free it); empty when it is not there. */
+static wchar_t *entryValue(const wchar_t *name)
+{
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, ENTRY, name, RRF_RT_REG_SZ, NULL, NULL, &bytes) == ERROR_SUCCESS && bytes > 0) {
+        wchar_t *value = must(malloc(bytes + sizeof(wchar_t)));
+        if (RegGetValueW(HKEY_CURRENT_USER, ENTRY, name, RRF_RT_REG_SZ, NULL, value, &bytes) == ERROR_SUCCESS)
+            return value;
+        free(value);
+    }
+    return must(format(L""));
+}
+
+/* This program's own path, of any length, without the "\\?\" form (free it). */
+static wchar_t *ownPath(void)
+{
+    for (DWORD size = MAX_PATH; size <= 65536; size *= 2) {
+        wchar_t *path = must(malloc(size * sizeof(wchar_t)));
+        const DWORD got = GetModuleFileNameW(NULL, path, size);
+        if (got > 0 && got < size) {
+            plain(path);
+            return path;
+        }
+        free(path);
+        if (got == 0)
+            break;
+    }
+    return must(NULL);
 }
 
 static int isPlainFile(const wchar_t *folder, const wchar_t *name)
 {
-    wchar_t path[MAX_PATH * 2];
-    swprintf(path, MAX_PATH * 2, L"%ls\\%ls", folder, name);
-    const DWORD attributes = GetFileAttributesW(path);
+    wchar_t *path = joined(folder, name);
+    const DWORD attributes = attributesOf(path);
+    free(path);
     return attributes != INVALID_FILE_ATTRIBUTES
            && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
-/* The id in the folder's marker, "id=..." on a line of its own: 1 with the id (empty when the
- * marker has none), 0 when there is no marker, -1 when something else has its name. */
+/* The id in the folder's marker, "id=..." on a line of its own, the whole rest of that line: 1 with
+ * the id (empty when the marker has none), 0 when there is no marker, -1 when something else has
+ * its name or the id is not one (other characters after it, too long). */
 static int markerId(const wchar_t *folder, wchar_t *out, size_t size)
 {
-    wchar_t path[MAX_PATH * 2];
     out[0] = 0;
-    swprintf(path, MAX_PATH * 2, L"%ls\\" MARKER, folder);
-    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
+    wchar_t *path = joined(folder, MARKER);
+    if (attributesOf(path) == INVALID_FILE_ATTRIBUTES) {
+        free(path);
         return 0;
-    if (!isPlainFile(folder, MARKER))
+    }
+    if (!isPlainFile(folder, MARKER)) {
+        free(path);
         return -1;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    }
+    wchar_t *windows = forWindows(path);
+    free(path);
+    HANDLE file = CreateFileW(windows, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    free(windows);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
     char text[4097];
@@ -96,11 +221,16 @@ static int markerId(const wchar_t *folder, wchar_t *out, size_t size)
         if (strncmp(line, "id=", 3) != 0)
             continue;
         size_t length = 0;
-        for (const char *c = line + 3; length + 1 < size && ((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f')
-                                                             || (*c >= 'A' && *c <= 'F') || *c == '-');
+        const char *c = line + 3;
+        for (; length + 1 < size && ((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F')
+                                     || *c == '-');
              ++c)
             out[length++] = (wchar_t)*c;
         out[length] = 0;
+        if (*c != 0 && *c != '\r' && *c != '\n') {
+            out[0] = 0;
+            return -1; /* "id=<id>zz": no id of ours */
+        }
         break;
     }
     return 1;
@@ -112,71 +242,80 @@ enum Ownership { OURS, NOT_NAMED, NOT_MARKED };
  * from before the marker (no id in the entry, no marker) holds the removal program and the client. */
 static enum Ownership ownership(const wchar_t *folder)
 {
-    wchar_t named[MAX_PATH * 2], id[ID_SIZE], mark[ID_SIZE];
-    entryFolder(named, MAX_PATH * 2);
+    wchar_t *named = entryValue(L"InstallLocation"), *id = entryValue(L"InstallId"), mark[ID_SIZE];
+    plain(named);
     const wchar_t *last = wcsrchr(folder, L'\\');
-    if (!named[0] || !last || _wcsicmp(last + 1, FOLDER_NAME) != 0 || _wcsicmp(named, folder) != 0)
+    const int isNamed = named[0] && last && sameName(last + 1, -1, FOLDER_NAME, -1) && sameName(named, -1, folder, -1);
+    free(named);
+    if (!isNamed) {
+        free(id);
         return NOT_NAMED;
-    entryId(id, ID_SIZE);
+    }
     const int marker = markerId(folder, mark, ID_SIZE);
+    enum Ownership owner;
     if (id[0])
-        return marker == 1 && _wcsicmp(id, mark) == 0 ? OURS : NOT_MARKED;
-    return marker == 0 && isPlainFile(folder, PROGRAM) && isPlainFile(folder, CLIENT) ? OURS : NOT_MARKED;
+        owner = marker == 1 && sameName(id, -1, mark, -1) ? OURS : NOT_MARKED;
+    else
+        owner = marker == 0 && isPlainFile(folder, PROGRAM) && isPlainFile(folder, CLIENT) ? OURS : NOT_MARKED;
+    free(id);
+    return owner;
 }
 
 static int refuse(const wchar_t *folder, enum Ownership why)
 {
-    wchar_t text[MAX_PATH * 4];
+    wchar_t *text;
     if (why == NOT_MARKED)
-        swprintf(text, MAX_PATH * 4,
-                 L"Folderul %ls nu poartă semnul instalării SAMP Zelvar din Setări → Aplicații, așa că nu am șters "
-                 L"nimic din el.",
-                 folder);
+        text = must(format(L"Folderul %ls nu poartă semnul instalării SAMP Zelvar din Setări → Aplicații, așa că nu "
+                           L"am șters nimic din el.",
+                           folder));
     else
-        swprintf(text, MAX_PATH * 4, L"SAMP Zelvar nu este instalat în %ls: nu am șters nimic.", folder);
+        text = must(format(L"SAMP Zelvar nu este instalat în %ls: nu am șters nimic.", folder));
     say(text, MB_ICONSTOP);
+    free(text);
     return 3;
 }
 
 /* Removes what the folder holds and, unless something is kept, the folder; a link or junction
  * inside goes itself, what it points to stays. Entries named in `keep` (full paths) stay. Returns the
- * count of entries that could not be removed; the first of them goes into `first`. */
-static int removeTree(const wchar_t *folder, const wchar_t *const *keep, int kept, wchar_t *first)
+ * count of entries that could not be removed; the first of them goes into `*first` (free it). */
+static int removeTree(const wchar_t *folder, const wchar_t *const *keep, int kept, wchar_t **first)
 {
-    wchar_t pattern[MAX_PATH * 2];
     int left = 0;
-    swprintf(pattern, MAX_PATH * 2, L"%ls\\*", folder);
+    wchar_t *pattern = joined(folder, L"*");
+    wchar_t *windowsPattern = forWindows(pattern);
+    free(pattern);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
+    HANDLE search = FindFirstFileW(windowsPattern, &found);
+    free(windowsPattern);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
                 continue;
-            wchar_t path[MAX_PATH * 2];
-            swprintf(path, MAX_PATH * 2, L"%ls\\%ls", folder, found.cFileName);
+            wchar_t *path = joined(folder, found.cFileName);
             int keepIt = 0;
             for (int i = 0; i < kept; ++i)
-                keepIt |= keep[i] && _wcsicmp(path, keep[i]) == 0;
-            if (keepIt)
+                keepIt |= keep[i] && sameName(path, -1, keep[i], -1);
+            if (keepIt) {
+                free(path);
                 continue;
+            }
             const DWORD attributes = found.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
             int failed = 0;
             if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                     const int inside = removeTree(path, NULL, 0, first);
                     left += inside;
-                    failed = !inside && !RemoveDirectoryW(path);
+                    failed = !inside && !removeFolder(path);
                 } else
-                    failed = !RemoveDirectoryW(path);
+                    failed = !removeFolder(path);
             } else
-                failed = !DeleteFileW(path);
+                failed = !deleteOurs(path);
             if (failed) {
-                if (!first[0])
-                    wcscpy(first, path);
+                if (!*first)
+                    *first = must(format(L"%ls", path));
                 ++left;
             }
+            free(path);
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -208,19 +347,19 @@ static void holderOf(const wchar_t *path, wchar_t *name, size_t size)
 /* Says which file stayed and what to do; the game keeps its entry until it is removed whole. */
 static int somethingStayed(const wchar_t *first)
 {
-    wchar_t holder[CCH_RM_MAX_APP_NAME + 1], text[MAX_PATH * 5];
+    wchar_t holder[CCH_RM_MAX_APP_NAME + 1], *text;
     holderOf(first, holder, CCH_RM_MAX_APP_NAME + 1);
     if (holder[0])
-        swprintf(text, MAX_PATH * 5,
-                 L"Fișierul %ls nu a putut fi șters: este deschis în %ls.\r\n\r\nÎnchide %ls și pornește din nou "
-                 L"dezinstalarea. Până atunci SAMP Zelvar rămâne în Setări → Aplicații.",
-                 first, holder, holder);
+        text = must(format(L"Fișierul %ls nu a putut fi șters: este deschis în %ls.\r\n\r\nÎnchide %ls și pornește "
+                           L"din nou dezinstalarea. Până atunci SAMP Zelvar rămâne în Setări → Aplicații.",
+                           first, holder, holder));
     else
-        swprintf(text, MAX_PATH * 5,
-                 L"Fișierul %ls nu a putut fi șters (poate este deschis în joc sau în alt program).\r\n\r\nÎnchide "
-                 L"jocul și pornește din nou dezinstalarea. Până atunci SAMP Zelvar rămâne în Setări → Aplicații.",
-                 first);
+        text = must(format(L"Fișierul %ls nu a putut fi șters (poate este deschis în joc sau în alt program).\r\n\r\n"
+                           L"Închide jocul și pornește din nou dezinstalarea. Până atunci SAMP Zelvar rămâne în "
+                           L"Setări → Aplicații.",
+                           first));
     say(text, MB_ICONWARNING);
+    free(text);
     return 4;
 }
 
@@ -228,9 +367,9 @@ static void removeShortcut(const KNOWNFOLDERID *where)
 {
     wchar_t *place = NULL;
     if (SUCCEEDED(SHGetKnownFolderPath(where, 0, NULL, &place)) && place) {
-        wchar_t link[MAX_PATH * 2];
-        swprintf(link, MAX_PATH * 2, L"%ls\\" FOLDER_NAME L".lnk", place);
-        DeleteFileW(link);
+        wchar_t *link = joined(place, FOLDER_NAME L".lnk");
+        deleteOurs(link);
+        free(link);
     }
     CoTaskMemFree(place);
 }
@@ -238,27 +377,29 @@ static void removeShortcut(const KNOWNFOLDERID *where)
 /* gta_sa_exe goes only while it names a file in this folder. */
 static void removeClientValue(const wchar_t *folder)
 {
-    wchar_t value[MAX_PATH * 2];
-    DWORD bytes = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\SAMP", L"gta_sa_exe", RRF_RT_REG_SZ, NULL, value, &bytes) != ERROR_SUCCESS)
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\SAMP", L"gta_sa_exe", RRF_RT_REG_SZ, NULL, NULL, &bytes) != ERROR_SUCCESS)
         return;
+    wchar_t *value = must(malloc(bytes + sizeof(wchar_t)));
     const size_t length = wcslen(folder);
-    if (_wcsnicmp(value, folder, length) == 0 && value[length] == L'\\') {
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\SAMP", L"gta_sa_exe", RRF_RT_REG_SZ, NULL, value, &bytes) == ERROR_SUCCESS
+        && wcslen(value) > length && sameName(value, (int)length, folder, (int)length) && value[length] == L'\\') {
         HKEY key;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\SAMP", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
             RegDeleteValueW(key, L"gta_sa_exe");
             RegCloseKey(key);
         }
     }
+    free(value);
 }
 
 /* Has this temporary copy deleted once it has ended. */
 static void deleteSelfLater(void)
 {
-    wchar_t self[MAX_PATH], command[MAX_PATH * 3], system[MAX_PATH];
-    GetModuleFileNameW(NULL, self, MAX_PATH);
+    wchar_t system[MAX_PATH];
+    wchar_t *self = ownPath();
     GetSystemDirectoryW(system, MAX_PATH);
-    swprintf(command, MAX_PATH * 3, L"\"%ls\\cmd.exe\" /c ping -n 3 127.0.0.1 >nul & del /f /q \"%ls\"", system, self);
+    wchar_t *command = must(format(L"\"%ls\\cmd.exe\" /c ping -n 3 127.0.0.1 >nul & del /f /q \"%ls\"", system, self));
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -267,15 +408,19 @@ static void deleteSelfLater(void)
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+    free(command);
+    free(self);
 }
 
 /* Whether this program runs from the temporary folder: the copy that the removal started. */
 static int runsFromTemp(void)
 {
-    wchar_t self[MAX_PATH], temp[MAX_PATH];
-    GetModuleFileNameW(NULL, self, MAX_PATH);
-    const DWORD length = GetTempPathW(MAX_PATH, temp);
-    return length > 0 && _wcsnicmp(self, temp, length) == 0;
+    wchar_t temp[MAX_PATH + 1];
+    wchar_t *self = ownPath();
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    const int fromTemp = length > 0 && length <= MAX_PATH && wcslen(self) > length && sameName(self, (int)length, temp, (int)length);
+    free(self);
+    return fromTemp;
 }
 
 /* The temporary copy's part: the last files and the folder, then what points to it. */
@@ -293,21 +438,20 @@ static int removeAll(const wchar_t *folder, DWORD parent)
         return refuse(folder, owner);
     /* What makes the folder known as ours goes last: a removal that stops half-way can be
      * started again. */
-    wchar_t last[3][MAX_PATH * 2], first[MAX_PATH * 2] = L"";
-    swprintf(last[0], MAX_PATH * 2, L"%ls\\" CLIENT, folder);
-    swprintf(last[1], MAX_PATH * 2, L"%ls\\" PROGRAM, folder);
-    swprintf(last[2], MAX_PATH * 2, L"%ls\\" MARKER, folder);
+    wchar_t *last[3] = {joined(folder, CLIENT), joined(folder, PROGRAM), joined(folder, MARKER)}, *first = NULL;
     const wchar_t *keep[3] = {last[0], last[1], last[2]};
-    int left = removeTree(folder, keep, 3, first);
+    int left = removeTree(folder, keep, 3, &first);
     for (int i = 0; i < 3 && !left; ++i)
-        if (GetFileAttributesW(last[i]) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(last[i])) {
-            wcscpy(first, last[i]);
+        if (attributesOf(last[i]) != INVALID_FILE_ATTRIBUTES && !deleteOurs(last[i])) {
+            first = must(format(L"%ls", last[i]));
             ++left;
         }
-    if (!left && !RemoveDirectoryW(folder)) {
-        wcscpy(first, folder);
+    if (!left && !removeFolder(folder)) {
+        first = must(format(L"%ls", folder));
         ++left;
     }
+    for (int i = 0; i < 3; ++i)
+        free(last[i]);
     if (left)
         return somethingStayed(first);
     removeShortcut(&FOLDERID_Programs);
@@ -331,55 +475,62 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     if (count >= 4 && wcscmp(args[1], L"/remove") == 0)
         return removeAll(args[2], (DWORD)wcstoul(args[3], NULL, 10));
 
-    wchar_t self[MAX_PATH], folder[MAX_PATH];
-    GetModuleFileNameW(NULL, self, MAX_PATH);
-    wcscpy(folder, self);
+    wchar_t *self = ownPath(), *folder = must(format(L"%ls", self));
     wchar_t *last = wcsrchr(folder, L'\\');
     if (last)
         *last = 0;
     const enum Ownership owner = ownership(folder);
     if (owner == NOT_NAMED) {
-        say(L"Acest program de dezinstalare nu este în folderul în care a fost instalat SAMP Zelvar, așa că nu șterge "
-            L"nimic. Pentru a elimina jocul, folosește Setări → Aplicații sau programul din folderul SAMP Zelvar.",
-            MB_ICONSTOP);
+        /* Installed again elsewhere: Apps & features now removes that install, not this one. */
+        wchar_t *named = entryValue(L"InstallLocation");
+        plain(named);
+        wchar_t *text = named[0] ? must(format(L"Acest program de dezinstalare este din %ls, dar SAMP Zelvar din Setări "
+                                               L"→ Aplicații este instalarea din %ls: Setări → Aplicații o elimină pe "
+                                               L"aceea. Nu am șters nimic de aici.",
+                                               folder, named))
+                                 : must(format(L"Acest program de dezinstalare nu este în folderul în care a fost instalat "
+                                               L"SAMP Zelvar, așa că nu șterge nimic. Pentru a elimina jocul, folosește "
+                                               L"Setări → Aplicații sau programul din folderul SAMP Zelvar."));
+        say(text, MB_ICONSTOP);
         return 3;
     }
     if (owner != OURS)
         return refuse(folder, owner);
     if (!silent) {
-        wchar_t question[MAX_PATH * 3];
-        swprintf(question, MAX_PATH * 3,
-                 L"Ștergi SAMP Zelvar de pe acest calculator?\r\n\r\nSe șterge folderul %ls cu tot ce este în el, "
-                 L"inclusiv fișierele adăugate de tine (capturi, setări, moduri), plus scurtăturile de pe desktop și "
-                 L"din meniul Start.",
-                 folder);
-        if (MessageBoxW(NULL, question, TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        wchar_t *question = must(format(L"Ștergi SAMP Zelvar de pe acest calculator?\r\n\r\nSe șterge folderul %ls cu tot "
+                                        L"ce este în el, inclusiv fișierele adăugate de tine (capturi, setări, moduri), "
+                                        L"plus comenzile rapide de pe desktop și din meniul Start.",
+                                        folder));
+        const int answer = MessageBoxW(NULL, question, TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+        free(question);
+        if (answer != IDYES)
             return 1;
     }
     /* Everything but what makes the folder known as ours (its own file, the client and the
      * marker); when anything stays, nothing else is touched. */
-    wchar_t client[MAX_PATH * 2], marker[MAX_PATH * 2], first[MAX_PATH * 2] = L"";
-    swprintf(client, MAX_PATH * 2, L"%ls\\" CLIENT, folder);
-    swprintf(marker, MAX_PATH * 2, L"%ls\\" MARKER, folder);
+    wchar_t *client = joined(folder, CLIENT), *marker = joined(folder, MARKER), *first = NULL;
     const wchar_t *keep[3] = {self, client, marker};
-    if (removeTree(folder, keep, 3, first))
+    if (removeTree(folder, keep, 3, &first))
         return somethingStayed(first);
     /* Its own file stays while it runs: a copy in the temporary folder removes the rest. */
-    wchar_t temp[MAX_PATH], copy[MAX_PATH], command[MAX_PATH * 4];
-    GetTempPathW(MAX_PATH, temp);
-    swprintf(copy, MAX_PATH, L"%lszelvar-uninstall-%lu.exe", temp, (unsigned long)GetCurrentProcessId());
-    if (!CopyFileW(self, copy, FALSE)) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
+    wchar_t *copy = must(format(L"%lszelvar-uninstall-%lu.exe", temp, (unsigned long)GetCurrentProcessId()));
+    wchar_t *windowsSelf = forWindows(self);
+    if (tempLength == 0 || tempLength > MAX_PATH || !CopyFileW(windowsSelf, copy, FALSE)) {
         say(L"Dezinstalarea nu a putut porni: folderul temporar nu poate fi folosit.", MB_ICONSTOP);
         return 4;
     }
-    swprintf(command, MAX_PATH * 4, L"\"%ls\" /remove \"%ls\" %lu%ls", copy, folder, (unsigned long)GetCurrentProcessId(),
-             silent ? L" /S" : L"");
+    /* A copy keeps the read-only flag of the program it was made from. */
+    SetFileAttributesW(copy, FILE_ATTRIBUTE_NORMAL);
+    wchar_t *command = must(format(L"\"%ls\" /remove \"%ls\" %lu%ls", copy, folder, (unsigned long)GetCurrentProcessId(),
+                                   silent ? L" /S" : L""));
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     if (!CreateProcessW(copy, command, NULL, NULL, FALSE, 0, NULL, temp, &startup, &process)) {
-        DeleteFileW(copy);
+        deleteOurs(copy);
         say(L"Dezinstalarea nu a putut porni.", MB_ICONSTOP);
         return 4;
     }

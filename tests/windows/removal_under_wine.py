@@ -20,6 +20,7 @@ from wine_install import check, env, reg, reg_value, summary, winepath  # noqa: 
 ENTRY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelvarSAMP"
 CLIENT_KEY = r"HKCU\Software\SAMP"
 MARKER = "zelvar-installer.folder"
+FOLDER = "SAMP Zelvar"
 
 
 def wine_run(wine, *args, timeout=120):
@@ -34,6 +35,7 @@ def query(wine, key, name):
 class Setup:
     def __init__(self, wine, removal, probe, work):
         self.wine, self.removal, self.probe, self.work = wine, removal, probe, work
+        self.windows_work = winepath(wine, work)
         self.links = [winepath(wine, self.known_folder(where), "-u") + "/SAMP Zelvar.lnk" for where in ("programs", "desktop")]
 
     def known_folder(self, where):
@@ -61,7 +63,7 @@ class Setup:
         if marker_id is not None:
             with open(os.path.join(folder, MARKER), "w") as f:
                 f.write(f"Zelvar Installer installed SAMP Zelvar in this folder.\nid={marker_id}\n")
-        windows = winepath(self.wine, folder)
+        windows = self.windows_of(folder)
         self.entry(windows, install_id)
         for link in self.links:
             os.makedirs(os.path.dirname(link), exist_ok=True)
@@ -69,6 +71,11 @@ class Setup:
                 f.write(b"a shortcut")
         reg(self.wine, "add", CLIENT_KEY, "/v", "gta_sa_exe", "/d", windows + "\\gta_sa.exe", "/f")
         return folder, windows
+
+    def windows_of(self, path):
+        """The Windows form of a path under the work folder, of any length (Wine's winepath cuts
+        paths past MAX_PATH)."""
+        return self.windows_work + "\\" + os.path.relpath(path, self.work).replace("/", "\\")
 
     def entry(self, location, install_id, uninstall=None):
         reg(self.wine, "delete", ENTRY, "/f")
@@ -163,6 +170,58 @@ def main():
     code = setup.remove(folder)
     check("an unmarked folder without the client is refused", code == 3 and len(setup.state(folder, windows)["files"]) == 4,
           f"exit {code}")
+
+    # Files as players' folders have them: read-only (an archive storing them so, Explorer's
+    # "Read-only" box on the folder), long paths, a name whose case differs beyond ASCII.
+    folder, windows = setup.install("read-only", "6666-aaaa", "6666-aaaa")
+    for root, _, files in os.walk(folder):
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o444)
+    code = setup.remove(folder)
+    gone = wait_for("the removal of read-only files", lambda: setup.gone(folder, windows), 60)
+    check("an install whose files are all read-only is removed whole", code == 0 and gone,
+          f"exit {code}: {setup.state(folder, windows)}")
+
+    windows_work = setup.windows_work
+    for length in (240, 300):
+        # A base folder whose Windows path is this long (names of at most 100 characters).
+        base, left = f"long {length}", length - len(windows_work) - 1 - len(f"long {length}")
+        while left > 1:
+            part = "d" * min(99, left - 1)
+            base += "/" + part
+            left -= len(part) + 1
+        base += "d" * left  # the last name one longer where one character was left
+        folder, windows = setup.install(base, "7777-bbbb", "7777-bbbb")
+        code = setup.remove(folder)
+        gone = wait_for(f"the removal under a base folder of {length}", lambda: setup.gone(folder, windows), 60)
+        check(f"an install under a base folder of {len(windows) - len(chr(92) + FOLDER)} characters is removed whole",
+              code == 0 and gone, f"exit {code}: {setup.state(folder, windows)}")
+
+    folder, windows = setup.install("deep", "8888-cccc", "8888-cccc")
+    deep = folder
+    while len(setup.windows_of(deep)) < 460:
+        deep = os.path.join(deep, "n" * 60)
+    os.makedirs(deep)
+    inside = os.path.join(deep, "x" * (530 - len(setup.windows_of(deep)) - 1))
+    with open(inside, "wb") as f:
+        f.write(b"deep")
+    code = setup.remove(folder)
+    gone = wait_for("the removal of a deep file", lambda: setup.gone(folder, windows), 60)
+    check(f"a file at {len(setup.windows_of(inside))} characters inside is removed with the rest", code == 0 and gone,
+          f"exit {code}: {setup.state(folder, windows)}")
+
+    folder, windows = setup.install("marker with more", "9999-dddd", "9999-ddddzz")
+    code = setup.remove(folder)
+    check("a marker whose id is followed by more (id=<id>zz) is refused", code == 3 and setup.state(folder, windows)
+          == {"files": everything, "entry": True, "links": [True, True], "value": True},
+          f"exit {code}: {setup.state(folder, windows)}")
+
+    folder, windows = setup.install("Ștefan", "aaaa-1111", "aaaa-1111")
+    setup.entry(windows.replace("Ș", "ș"), "aaaa-1111")
+    code = setup.remove(folder)
+    gone = wait_for("the removal with Ș in its folder", lambda: setup.gone(folder, windows), 60)
+    check("an entry naming the folder with ș where the path has Ș is the same folder: removed whole",
+          code == 0 and gone, f"exit {code}: {setup.state(folder, windows)}")
     return summary()
 
 

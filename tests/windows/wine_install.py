@@ -56,19 +56,16 @@ def reg(wine, *args, cwd=None):
 
 
 def reg_value(wine, key, name):
-    """A registry value's data; None only when reg says the key or the value is not there. Any
-    other failure is tried three times, then the test's own failure."""
-    for _ in range(3):
-        said = subprocess.run([wine, "reg", "query", key, "/v", name], env=env, capture_output=True, timeout=120)
-        said_text = (said.stdout + said.stderr).decode("utf-8", "replace")
-        if said.returncode != 0 and "Unable to find the specified registry" in said_text:
-            return None
-        if said.returncode == 0:
-            for line in said_text.splitlines():
-                parts = line.strip().split(None, 2)
-                if len(parts) >= 2 and parts[0] == name:
-                    return parts[2] if len(parts) == 3 else ""
-    raise RuntimeError(f"reg query {key} /v {name} ended with exit code {said.returncode}: {said_text.strip()}")
+    """A registry string value's data; None only when reg says the key is not there or the key
+    has no such value. Read through an export (UTF-16): reg query prints through the console's
+    code page, which turns ș into "?". Any other failure is the test's own (reg_export)."""
+    with tempfile.TemporaryDirectory() as folder:
+        text = reg_export(wine, key, "value.reg", cwd=folder)
+    prefix = '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"="'
+    for line in text.splitlines():
+        if line.startswith(prefix) and line.endswith('"'):
+            return line[len(prefix):-1].replace('\\"', '"').replace("\\\\", "\\")
+    return None
 
 
 def reg_export(wine, key, file, cwd=None):
