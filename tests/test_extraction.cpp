@@ -389,11 +389,93 @@ private slots:
                                 "Path = /etc/absolute\r\nSize = 9\r\n\r\n"
                                 "Path = link\r\nSize = 7\r\nAttributes = A lrwxrwxrwx\r\n\r\n"
                                 "Path = twice.txt\r\nSize = 1\r\n\r\nPath = twice.txt\r\nSize = 4\r\n";
-        const auto files = extracted_files::read(listing);
+        const auto files = extracted_files::read(listing, paths::Style::Windows);
         QStringList described;
         for (const auto &file : files)
             described << QString("%1 %2%3").arg(file.path).arg(file.size).arg(file.link ? " link" : "");
         QCOMPARE(described, (QStringList{"modloader/Zelvar/a = b.asi 12", "link 7 link", "twice.txt 4"}));
+    }
+
+    // The names 7-Zip writes on Windows for names Windows forbids, as the shipped 7za.exe writes
+    // them (seen under Wine: tests/windows/sevenzip_names.sh, windows_pipeline_install); elsewhere
+    // every name as it is.
+    void writtenNames_data()
+    {
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("windows");
+        QTest::newRow("a device") << "CON" << "_CON";
+        QTest::newRow("a device, lower case") << "aux" << "_aux";
+        QTest::newRow("a device before a dot") << "NUL.txt" << "_NUL.txt";
+        QTest::newRow("a numbered device") << "com1.log" << "_com1.log";
+        QTest::newRow("... and its 0") << "com0" << "_com0";
+        QTest::newRow("... before two dots") << "lpt9.x.y" << "_lpt9.x.y";
+        QTest::newRow("no device: longer") << "CONIN$" << "CONIN$";
+        QTest::newRow("no device: its space made '_'") << "nul " << "nul_";
+        QTest::newRow("no device: its dot made '_'") << "con." << "con_";
+        QTest::newRow("a colon") << "a:b.txt" << "a_b.txt";
+        QTest::newRow("the other forbidden characters") << "q?*<>|\"x" << "q______x";
+        QTest::newRow("control characters") << "new\nline\ttab" << "new_line_tab";
+        QTest::newRow("a dot at the end") << "dot." << "dot_";
+        QTest::newRow("dots and spaces at the end") << "trail. ." << "trail___";
+        QTest::newRow("a space at the start stays") << " lead" << " lead";
+        QTest::newRow("an ordinary name") << "gta3 img & co.img" << "gta3 img & co.img";
+    }
+    void writtenNames()
+    {
+        QFETCH(QString, listed);
+        QFETCH(QString, windows);
+        QCOMPARE(extracted_files::writtenName(listed, paths::Style::Windows), windows);
+        QCOMPARE(extracted_files::writtenName(listed, paths::Style::Posix), listed);
+    }
+
+    // On Windows two entries whose names differ only in case are one file, the later one; 7-Zip's
+    // backslashes are the separators; names too long for the system are found in the listing.
+    void listingAsWindowsWritesIt()
+    {
+        const QString listing = "Path = x.7z\r\n\r\n----------\r\n"
+                                "Path = modloader\\README.txt\r\nSize = 5\r\n\r\n"
+                                "Path = modloader\\Readme.txt\r\nSize = 1000\r\n\r\n"
+                                "Path = CON\r\nSize = 3\r\n";
+        const auto files = extracted_files::read(listing, paths::Style::Windows);
+        QStringList described;
+        for (const auto &file : files)
+            described << QString("%1 %2 (%3)").arg(file.path).arg(file.size).arg(file.listed);
+        QCOMPARE(described, (QStringList{"modloader/Readme.txt 1000 ()", "_CON 3 (CON)"}));
+        QCOMPARE(extracted_files::read(listing, paths::Style::Posix).size(), 3); // a backslash is a name's own there
+        QVERIFY(!extracted_files::nameTooLong(files, paths::Style::Windows));
+        const QString wide255 = QString(255, QChar(0x219)); // 255 characters, 510 bytes of UTF-8
+        const QList<extracted_files::ListedFile> named{{"a/" + wide255, 1, false, {}}};
+        QVERIFY(!extracted_files::nameTooLong(named, paths::Style::Windows));
+        QCOMPARE(extracted_files::nameTooLong(named, paths::Style::Posix).value_or("<none>"), "a/" + wide255);
+        const QList<extracted_files::ListedFile> longer{{"b/" + QString(256, 'x'), 1, false, {}}};
+        QCOMPARE(extracted_files::nameTooLong(longer, paths::Style::Windows).value_or("<none>"), "b/" + QString(256, 'x'));
+    }
+
+    // The real 7-Zip here: a name with a line break (listed with '_') and one with a backslash are
+    // found where 7-Zip wrote them, with no warning; a listed name too long for the system fails
+    // before anything is written, named.
+    void namesAsThisSystemHoldsThem()
+    {
+        std::map<QString, QByteArray> files = goodFiles;
+        files["new\nline.txt"] = "a line break";
+        files["back\\slash.txt"] = "a backslash";
+        const QString archive = work.filePath("odd-names.7z");
+        QVERIFY(archives::make(archive, files, work.path()));
+        const Outcome outcome = extract(archive, work.filePath("odd names/SAMP Zelvar"));
+        QVERIFY2(!outcome.failure, qPrintable(outcome.failure.value_or(Failure{}).text()));
+        QCOMPARE(archives::readFile(work.filePath("odd names/SAMP Zelvar/new\nline.txt")), QByteArray("a line break"));
+        QVERIFY2(outcome.missing.isEmpty(), qPrintable(outcome.missing.value(0).path));
+
+        const QString name = QString(260, 'n');
+        ExtractionSettings settings = withProgram(standIn(
+            work.filePath("long-name.sh"), "[ \"$1\" = l ] && printf 'Path = a.7z\\n\\n----------\\nPath = dir/" + name.toUtf8()
+                                               + "\\nSize = 1\\n' && exit 0\ntouch \"$ZELVAR_TEST_EXTRACTED\"\n"));
+        const QString marker = work.filePath("long-name-extracted");
+        qputenv("ZELVAR_TEST_EXTRACTED", QFile::encodeName(marker));
+        const Outcome refused = extract(goodArchive, work.filePath("long name/SAMP Zelvar"), settings);
+        qunsetenv("ZELVAR_TEST_EXTRACTED");
+        QCOMPARE(refused.failure.value_or(Failure{}).text(), "Exception: " + texts::SevenZipFailed + texts::nameTooLong("dir/" + name));
+        QVERIFY(!QFile::exists(marker)); // no extraction was started
     }
 
     void aSilentSevenZipIsEnded()

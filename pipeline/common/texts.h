@@ -319,6 +319,12 @@ inline const QString OneDriveWarning = QStringLiteral(
     "Mai bine alege un folder ca C:\\Jocuri.");
 inline const QString SevenZipFailed = QStringLiteral("7-Zip extraction failed: ");
 inline QString listingTooLong(const QString &cap) { return QStringLiteral("its listing of the archive is larger than ") + cap; }
+inline QString nameTooLong(const QString &name)
+{
+    return QStringLiteral("the archive holds a name longer than 255 characters, which Windows cannot write, so it cannot "
+                          "be installed: ")
+           + name;
+}
 inline QString sevenZipSilent(const QString &limit)
 {
     return QStringLiteral("7-Zip stopped responding: no progress for ") + limit;

@@ -282,6 +282,9 @@ void ArchiveExtraction::onListed(bool ok)
                                                  listing.largestFile, texts::AFileInTheArchive))
             return finish(*failure);
     m_files = extracted_files::read(QString::fromUtf8(m_outBytes));
+    // A name the system cannot hold fails here, named, before anything is written.
+    if (const auto name = extracted_files::nameTooLong(m_files))
+        return finish(Failure::raised(Failure::Kind::SevenZip, texts::SevenZipFailed + texts::nameTooLong(outside::shown(*name, 300))));
     m_stage = Stage::Extracting;
     run(arguments(m_archivePath, m_installFolder));
 }

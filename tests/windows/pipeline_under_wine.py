@@ -186,6 +186,8 @@ def main():
     os.makedirs(cwd)
     for name in PROXY_VARIABLES:  # the environment would win over the system's settings
         os.environ.pop(name, None)
+    # A run that was ended half-way may have left the system's proxy set in the prefix.
+    reg(wine, "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f")
     archives, cert, key = make_share(work, files)
     record_held(wine, exe, work, cwd)
     # The first download of the archive drops half-way: the install must go on from there.
@@ -208,6 +210,29 @@ def main():
               and any("run: base folder" in line and " on " in line and " with " in line for line in details)
               and any("run: run ended: success" in line for line in details), "\n".join(details[:6]))
         check_registry(wine, work, os.path.join(base, "SAMP Zelvar"))
+
+        # Names Windows forbids, written by 7-Zip under other names, and two names that differ only
+        # in case: the check after the extraction looks for what 7-Zip wrote, and warns of nothing.
+        odd = {"CON": b"con", "NUL.txt": b"nul", "a:b.txt": b"colon", "dot.": b"dot", "space ": b"space",
+               "q?.txt": b"question", "modloader/README.txt": b"r" * 5, "modloader/Readme.txt": b"R" * 1000}
+        source = os.path.join(work, "odd names")
+        for name, data in dict(files, **odd).items():
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(data)
+        subprocess.run(["7zz", "a", "-bd", "-mx1", os.path.join(archives, "odd.7z"), "."], cwd=source, check=True,
+                       stdout=subprocess.DEVNULL)
+        odd_base = os.path.join(work, "odd names base")
+        code, output = install(wine, exe, pages, cert, odd_base, cwd, share="odd")
+        written = os.path.join(odd_base, "SAMP Zelvar")
+        check_installed("an archive with names Windows forbids and a case pair installs", files, odd_base, code, output)
+        check("... with no warning of files taken away", "warning:" not in output, output[-800:])
+        check("... 7-Zip's names on disk (_CON, _NUL.txt, a_b.txt, dot_, space_, q_.txt, the later of the pair)",
+              all(os.path.isfile(os.path.join(written, name)) for name in
+                  ("_CON", "_NUL.txt", "a_b.txt", "dot_", "space_", "q_.txt"))
+              and [open(os.path.join(written, "modloader", name), "rb").read() for name in os.listdir(
+                  os.path.join(written, "modloader")) if name.lower() == "readme.txt"] == [b"R" * 1000],
+              str(sorted(os.listdir(written))))
 
         # A home folder as base: its Downloads is "downloads" to Windows. The player's own archive
         # there is left alone and named; their folder is used, and stays after the install.
